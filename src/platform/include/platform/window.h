@@ -1,0 +1,156 @@
+// A window with its one web view, as the client sees it. Every operation that changes the window
+// is posted to the main thread (it runs at once when called there); queries are main-thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/url.h"
+
+namespace platform {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+struct PhysicalSize {
+  unsigned width = 0;
+  unsigned height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+// Where a window's first page comes from.
+struct WebviewUrl {
+  enum class Kind { app, external };
+  Kind kind = Kind::app;
+  std::string value;  // a path inside the embedded assets, or an absolute URL
+
+  static WebviewUrl app(std::string path) { return {Kind::app, std::move(path)}; }
+  static WebviewUrl external(std::string url) { return {Kind::external, std::move(url)}; }
+};
+
+enum class TitleBarStyle { visible, transparent, overlay };
+
+struct InitializationScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+// Answers a navigation of the web view: true loads it, false cancels it.
+using NavigationHook = std::function<bool(const Url&)>;
+
+// A download the web view is about to start. The hook answers whether the web view may go on.
+struct DownloadRequest {
+  Url url;
+  std::string suggested_name;
+};
+using DownloadHook = std::function<bool(const DownloadRequest&)>;
+
+struct WindowConfig {
+  std::string label;
+  WebviewUrl url;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool resizable = true;
+  bool centered = false;
+  bool visible = true;
+  bool decorations = true;
+  TitleBarStyle title_bar_style = TitleBarStyle::visible;
+  std::vector<InitializationScript> scripts;
+  NavigationHook on_navigation;
+  DownloadHook on_download;
+};
+
+class WindowCore;
+
+// A cheap shared reference to a window. It stays valid after the window was closed; operations
+// on a closed window return a not_found error.
+class AppWindow {
+ public:
+  explicit AppWindow(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
+
+  const std::string& label() const;
+
+  Result<void> unminimize_window() const;
+  Result<void> show_window() const;
+  Result<void> hide_window() const;
+  Result<void> focus_window() const;
+  Result<void> set_fullscreen(bool on) const;
+  Result<void> set_maximized(bool on) const;
+  Result<void> set_decorations(bool on) const;
+  Result<void> set_outer_position(PhysicalPosition position) const;
+  Result<void> set_inner_size(PhysicalSize size) const;
+  Result<void> center_window() const;
+  Result<void> close_window() const;
+
+  // Fire and forget: the script's value and any exception are dropped.
+  Result<void> evaluate_script(std::string script) const;
+  Result<void> navigate_webview(const Url& url) const;
+  Result<void> reload_webview() const;
+
+  // Queries; main thread only.
+  Result<bool> is_fullscreen() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_decorated() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalSize> outer_size() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<double> scale_factor() const;
+  Result<std::optional<std::string>> current_url() const;
+  // The toolkit's window object for code that must talk to it directly (a dialog's parent).
+  Result<void*> native_handle() const;
+
+  const std::shared_ptr<WindowCore>& core() const { return core_; }
+
+ private:
+  std::shared_ptr<WindowCore> core_;
+};
+
+class ApplicationHandle;
+
+// Collects a window's settings; `build_webview_window` creates it.
+class WindowBuilder {
+ public:
+  WindowBuilder(std::string label, WebviewUrl url);
+  WindowBuilder& title(std::string title);
+  WindowBuilder& inner_size(double width, double height);
+  WindowBuilder& min_inner_size(double width, double height);
+  WindowBuilder& resizable(bool on);
+  WindowBuilder& center();
+  WindowBuilder& visible(bool on);
+  WindowBuilder& title_bar_style(TitleBarStyle style);
+  WindowBuilder& add_initialization_script(std::string source);
+  WindowBuilder& on_navigation(NavigationHook hook);
+  WindowBuilder& on_download(DownloadHook hook);
+
+  const WindowConfig& config() const { return config_; }
+  WindowConfig take_config() && { return std::move(config_); }
+
+ private:
+  WindowConfig config_;
+};
+
+inline WindowBuilder window_builder_defaults(std::string label, WebviewUrl url) {
+  return WindowBuilder(std::move(label), std::move(url));
+}
+
+// Creates the window on the main thread and runs every service's window hook on it. A second
+// window with a label in use is an error.
+Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuilder builder);
+
+}  // namespace platform

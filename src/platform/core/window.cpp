@@ -1,1 +1,234 @@
-// placeholder
+#include "platform/window.h"
+
+#include <utility>
+
+#include "core/app_core.h"
+
+namespace platform {
+namespace {
+
+Error window_closed(const WindowCore& core) {
+  return make_error(ErrorKind::not_found, "window " + core.label() + " is closed");
+}
+
+// Runs a window request on the main thread. Called there, it acts at once and reports a closed
+// window; from elsewhere it is queued in order and its outcome is the main thread's.
+template <class Action>
+Result<void> request(const std::shared_ptr<WindowCore>& core, Action action) {
+  auto app = core->app();
+  if (!app) return window_closed(*core);
+  if (app->is_main_thread()) {
+    backend::WindowImpl* impl = core->impl();
+    if (impl == nullptr) return window_closed(*core);
+    return action(*impl);
+  }
+  return app->run_on_main_thread([core, action = std::move(action)]() mutable {
+    if (backend::WindowImpl* impl = core->impl()) (void)action(*impl);
+  });
+}
+
+template <class Query>
+auto query(const std::shared_ptr<WindowCore>& core, Query read) -> Result<decltype(read(
+    std::declval<backend::WindowImpl&>()))> {
+  auto app = core->app();
+  if (!app || core->impl() == nullptr) return window_closed(*core);
+  if (!app->is_main_thread()) {
+    return make_error(ErrorKind::not_ready, "window queries are made on the main thread");
+  }
+  return read(*core->impl());
+}
+
+template <class Method, class... Args>
+auto act(Method method, Args... args) {
+  return [method, args...](backend::WindowImpl& impl) -> Result<void> {
+    (impl.*method)(args...);
+    return success();
+  };
+}
+
+}  // namespace
+
+const std::string& AppWindow::label() const { return core_->label(); }
+
+Result<void> AppWindow::unminimize_window() const { return request(core_, act(&backend::WindowImpl::unminimize)); }
+Result<void> AppWindow::show_window() const { return request(core_, act(&backend::WindowImpl::show)); }
+Result<void> AppWindow::hide_window() const { return request(core_, act(&backend::WindowImpl::hide)); }
+Result<void> AppWindow::focus_window() const { return request(core_, act(&backend::WindowImpl::focus)); }
+Result<void> AppWindow::set_fullscreen(bool on) const {
+  return request(core_, act(&backend::WindowImpl::set_fullscreen, on));
+}
+Result<void> AppWindow::set_maximized(bool on) const {
+  return request(core_, act(&backend::WindowImpl::set_maximized, on));
+}
+Result<void> AppWindow::set_decorations(bool on) const {
+  return request(core_, act(&backend::WindowImpl::set_decorations, on));
+}
+Result<void> AppWindow::set_outer_position(PhysicalPosition position) const {
+  return request(core_, act(&backend::WindowImpl::set_outer_position, position));
+}
+Result<void> AppWindow::set_inner_size(PhysicalSize size) const {
+  return request(core_, act(&backend::WindowImpl::set_inner_size, size));
+}
+Result<void> AppWindow::center_window() const { return request(core_, act(&backend::WindowImpl::center)); }
+
+Result<void> AppWindow::close_window() const {
+  return request(core_, [core = core_](backend::WindowImpl& impl) -> Result<void> {
+    (void)impl;
+    if (auto app = core->app()) {
+      auto detached = core->detach();
+      if (detached) detached->close();
+      forget_window(*app, core);
+    }
+    return success();
+  });
+}
+
+Result<void> AppWindow::evaluate_script(std::string script) const {
+  return request(core_, [script = std::move(script)](backend::WindowImpl& impl) {
+    return impl.evaluate_script(script);
+  });
+}
+
+Result<void> AppWindow::navigate_webview(const Url& url) const {
+  return request(core_, [target = url.as_str()](backend::WindowImpl& impl) { return impl.navigate(target); });
+}
+
+Result<void> AppWindow::reload_webview() const {
+  return request(core_, [](backend::WindowImpl& impl) { return impl.reload(); });
+}
+
+Result<bool> AppWindow::is_fullscreen() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.is_fullscreen(); });
+}
+Result<bool> AppWindow::is_maximized() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.is_maximized(); });
+}
+Result<bool> AppWindow::is_minimized() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.is_minimized(); });
+}
+Result<bool> AppWindow::is_visible() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.is_visible(); });
+}
+Result<bool> AppWindow::is_decorated() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.is_decorated(); });
+}
+Result<PhysicalPosition> AppWindow::outer_position() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.outer_position(); });
+}
+Result<PhysicalSize> AppWindow::outer_size() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.outer_size(); });
+}
+Result<PhysicalSize> AppWindow::inner_size() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.inner_size(); });
+}
+Result<double> AppWindow::scale_factor() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.scale_factor(); });
+}
+Result<std::optional<std::string>> AppWindow::current_url() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.current_url(); });
+}
+Result<void*> AppWindow::native_handle() const {
+  return query(core_, [](backend::WindowImpl& impl) { return impl.native_handle(); });
+}
+
+// --- WindowBuilder ---------------------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(std::string label, WebviewUrl url) {
+  config_.label = std::move(label);
+  config_.url = std::move(url);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  config_.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  config_.inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  config_.min_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::resizable(bool on) {
+  config_.resizable = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::center() {
+  config_.centered = true;
+  return *this;
+}
+WindowBuilder& WindowBuilder::visible(bool on) {
+  config_.visible = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::title_bar_style(TitleBarStyle style) {
+  config_.title_bar_style = style;
+  return *this;
+}
+WindowBuilder& WindowBuilder::add_initialization_script(std::string source) {
+  config_.scripts.push_back(InitializationScript{std::move(source), true});
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  config_.on_navigation = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
+  config_.on_download = std::move(hook);
+  return *this;
+}
+
+Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuilder builder) {
+  if (!app.is_main_thread()) {
+    return make_error(ErrorKind::not_ready, "windows are created on the main thread");
+  }
+  WindowConfig config = std::move(builder).take_config();
+  if (config.label.empty()) return make_error(ErrorKind::invalid_input, "a window needs a label");
+  if (app.window_by_label(config.label)) {
+    return make_error(ErrorKind::invalid_input, "a window labelled " + config.label + " exists");
+  }
+  auto core = std::make_shared<WindowCore>(config.label, std::weak_ptr<AppCore>(app.core()));
+  std::weak_ptr<WindowCore> weak = core;
+  backend::WindowCallbacks callbacks;
+  callbacks.on_event = [weak](WindowEvent event) {
+    auto window = weak.lock();
+    if (!window) return;
+    auto owner = window->app();
+    if (!owner) return;
+    if (event == WindowEvent::destroyed) {
+      // The toolkit destroyed the window under us (not through close_window): drop the
+      // implementation after the toolkit's handler has returned.
+      if (auto impl = window->detach()) {
+        (void)owner->core()->loop->post([impl = std::shared_ptr<backend::WindowImpl>(std::move(impl))] {});
+      }
+      forget_window(*owner, window);
+      return;
+    }
+    for (Plugin* plugin : owner->core()->plugin_list()) plugin->on_window_event(AppWindow(window), event);
+  };
+  callbacks.on_close_requested = [weak] {
+    auto window = weak.lock();
+    if (!window) return;
+    auto owner = window->app();
+    if (!owner) return;
+    // Closing the last window quits the application, so the services save while it still exists.
+    if (owner->core()->window_list().size() <= 1) {
+      owner->exit(0);
+    } else {
+      (void)AppWindow(window).close_window();
+    }
+  };
+  auto impl = backend::create_window(app, config, std::move(callbacks));
+  if (!impl) return impl.error();
+  core->attach(std::move(impl.value()));
+  {
+    std::lock_guard lock(app.core()->windows_mutex);
+    app.core()->windows.emplace(core->label(), core);
+  }
+  AppWindow window(core);
+  for (Plugin* plugin : app.core()->plugin_list()) plugin->on_window_created(app, window);
+  return window;
+}
+
+}  // namespace platform

@@ -127,6 +127,12 @@ class App {
   // runs on the loop's first turn; a failing hook is fatal.
   int run();
 
+  // The two halves of `run` around the loop, for backends whose loop a test drives by hand:
+  // `ready` queues the setup hook; `shutdown` stops the runtime and drops windows, listeners and
+  // services, which breaks the cycles between them and the handles they hold.
+  void ready();
+  void shutdown();
+
  private:
   ApplicationHandle handle_;
 };

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/app.h"
+
+namespace platform {
+
+// The XDG config and cache directories of this user, each with a folder named after `identifier`.
+AppPaths resolve_app_paths(std::string_view identifier);
+
+}  // namespace platform

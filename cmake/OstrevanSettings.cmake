@@ -20,4 +20,8 @@ set(OSTREVAN_UPDATE_SIGNING_KEY
     CACHE STRING "public key that verifies update packages")
 
 set(OSTREVAN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# The content security policy of the client's own pages, derived from the hosts above.
+set(OSTREVAN_CONTENT_SECURITY_POLICY
+    "default-src 'self'; connect-src 'self' https://${OSTREVAN_WWW_APP_HOST} https://*.${OSTREVAN_APEX_APP_HOST} https://*${OSTREVAN_BACKEND_AUTH_HOST_SUFFIX} wss://*${OSTREVAN_BACKEND_AUTH_HOST_SUFFIX}; img-src 'self' data: https:; script-src 'self' 'unsafe-inline' https://${OSTREVAN_WWW_APP_HOST}; style-src 'self' 'unsafe-inline' https:; frame-src https:")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${OSTREVAN_GENERATED_DIR}/ostrevan/settings.h @ONLY)

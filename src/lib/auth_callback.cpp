@@ -1,1 +1,82 @@
-// placeholder
+#include "ostrevan/shell/auth_callback.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "ostrevan/shell/setup.h"
+#include "platform/json.h"
+#include "platform/url.h"
+
+namespace ostrevan::shell {
+namespace {
+
+bool is_auth_callback(std::string_view text) {
+  return text.size() >= AUTH_CALLBACK_PREFIX.size() && text.substr(0, AUTH_CALLBACK_PREFIX.size()) == AUTH_CALLBACK_PREFIX;
+}
+
+// The payload is a JSON array of absolute URL strings and nothing else; any other form voids the
+// whole payload.
+std::optional<std::vector<platform::Url>> read_url_array(const std::string& payload) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(payload);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!value.is_array()) return std::nullopt;
+  std::vector<platform::Url> urls;
+  urls.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) return std::nullopt;
+    auto url = platform::parse_url(element.get_ref<const std::string&>());
+    if (!url) return std::nullopt;
+    urls.push_back(std::move(url.value()));
+  }
+  return urls;
+}
+
+void raise_window(const platform::AppWindow& window) {
+  (void)window.unminimize_window();
+  (void)window.show_window();
+  (void)window.focus_window();
+}
+
+}  // namespace
+
+std::string page_call_script(std::string_view function_name, std::string_view json_argument) {
+  std::string script = "window.";
+  script += function_name;
+  script += " && window.";
+  script += function_name;
+  script += "(";
+  script += json_argument;
+  script += ");";
+  return script;
+}
+
+void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload) {
+  auto urls = read_url_array(payload);
+  if (!urls) return;
+  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  if (!window) return;
+  for (const auto& url : *urls) deliver_auth_callback(*window, url.as_str());
+}
+
+void deliver_auth_callback(const platform::AppWindow& window, std::string_view text) {
+  if (!is_auth_callback(text)) return;
+  raise_window(window);
+  auto json = platform::write_json_string(text);
+  (void)window.evaluate_script(page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\""));
+}
+
+void handle_second_instance(const platform::ApplicationHandle& app, std::vector<std::string> args,
+                            std::string /*cwd*/) {
+  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  if (!window) return;
+  raise_window(*window);
+  auto callback = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_auth_callback(arg); });
+  if (callback != args.end()) deliver_auth_callback(*window, *callback);
+}
+
+}  // namespace ostrevan::shell

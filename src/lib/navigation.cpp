@@ -1,1 +1,105 @@
-// placeholder
+#include "ostrevan/shell/navigation.h"
+
+#include <algorithm>
+
+#include "ostrevan/settings.h"
+#include "ostrevan/shell/setup.h"
+#include "platform/launcher.h"
+
+namespace ostrevan::shell {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Rule 1: a marketing page of the hosted site over https goes to the login page of its host's
+// flavour. True when a redirect was started.
+bool redirect_to_login(const platform::ApplicationHandle& app, const platform::Url& url,
+                       std::string_view host) {
+  if (platform::url_scheme(url) != "https" || !is_app_host(host)) return false;
+  const std::string segment = first_path_segment(platform::url_path(url));
+  if (std::find(SITE_PAGE_SEGMENTS.begin(), SITE_PAGE_SEGMENTS.end(), segment) == SITE_PAGE_SEGMENTS.end()) {
+    return false;
+  }
+  const std::string_view target_text =
+      host == settings::dev_app_host ? settings::dev_login_page_url : settings::login_page_url;
+  auto target = platform::parse_url(target_text);
+  if (!target) return false;
+  navigate_to_login_task(LoginRedirect{app.clone_app_handle(), std::move(target.value())});
+  return true;
+}
+
+}  // namespace
+
+bool is_app_host(std::string_view host) {
+  return !host.empty() && (host == settings::apex_app_host || host == settings::www_app_host ||
+                           host == settings::dev_app_host);
+}
+
+std::string first_path_segment(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string segment(path.substr(0, path.find('/')));
+  std::transform(segment.begin(), segment.end(), segment.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (ends_with(segment, ".html")) segment.resize(segment.size() - 5);
+  return segment;
+}
+
+bool has_desktop_auth_flag(const platform::Url& url) {
+  if (!is_app_host(platform::url_host_str(url).value_or(""))) return false;
+  const auto pairs = platform::parse_form_pairs(platform::url_query(url).value_or(""));
+  return std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) {
+    return pair.first == DESKTOP_AUTH_KEY && pair.second == DESKTOP_AUTH_VALUE;
+  });
+}
+
+bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url) {
+  const auto host = platform::url_host_str(url);
+  if (host && redirect_to_login(app, url, *host)) return false;
+
+  const bool sign_in_flag = has_desktop_auth_flag(url);
+  const std::string_view host_text = host.value_or("");
+  if (host && host_text == settings::identity_provider_host) {
+    open_in_system_browser(url);
+    return false;
+  }
+  if (host && ends_with(host_text, settings::backend_auth_host_suffix)) {
+    if (starts_with(platform::url_path(url), BACKEND_AUTHORIZE_PATH) || sign_in_flag) {
+      open_in_system_browser(url);
+      return false;
+    }
+    return true;
+  }
+  if (sign_in_flag) {
+    open_in_system_browser(url);
+    return false;
+  }
+  return true;
+}
+
+void navigate_to_login_task(LoginRedirect redirect) {
+  platform::ApplicationHandle spawner = redirect.app;
+  (void)spawner.spawn_async_task([redirect = std::move(redirect)]() mutable {
+    platform::ApplicationHandle app = redirect.app.clone_app_handle();
+    (void)app.run_on_main_thread(
+        [app, target = std::move(redirect.target)] { navigate_main_window(app, target); });
+  });
+}
+
+void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target) {
+  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  if (!window) return;
+  (void)window->navigate_webview(target);
+}
+
+void open_in_system_browser(const platform::Url& url) {
+  // Outcome dropped: the navigation stays cancelled whatever the opener does.
+  for (const auto& command : platform::system_open_commands(url.as_str())) {
+    if (platform::run_launcher(command)) break;
+  }
+}
+
+}  // namespace ostrevan::shell

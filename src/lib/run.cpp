@@ -1,1 +1,64 @@
-// placeholder
+#include "ostrevan/shell/run.h"
+
+#include <optional>
+
+#include "ostrevan/config/generated_context.h"
+#include "ostrevan/embedded_assets.h"
+#include "ostrevan/shell/auth_callback.h"
+#include "ostrevan/shell/menu.h"
+#include "ostrevan/shell/setup.h"
+#include "platform/fatal.h"
+#include "platform/services.h"
+#include "platform/threads.h"
+
+namespace ostrevan::shell {
+namespace {
+
+void single_instance_callback(const platform::ApplicationHandle& app, std::vector<std::string> args,
+                              std::string cwd) {
+  handle_second_instance(app, std::move(args), std::move(cwd));
+}
+
+void menu_event_handler(const platform::ApplicationHandle& app, const platform::MenuEvent& event) {
+  handle_menu_event(app, event);
+}
+
+}  // namespace
+
+platform::AppBuilder make_app_builder() {
+  platform::AppBuilder builder;
+  builder.builder_add_plugin(platform::single_instance_plugin(&single_instance_callback))
+      .builder_add_plugin(platform::window_state_plugin({WINDOW_STATE_FILE, WINDOW_STATE_FLAGS_ALL}))
+      .builder_add_plugin(platform::updater_plugin())
+      .builder_add_plugin(platform::deep_link_plugin())
+      .builder_add_plugin(platform::fs_plugin())
+      .builder_add_plugin(platform::shell_plugin())
+      .builder_add_plugin(platform::notification_plugin())
+      .builder_add_plugin(platform::clipboard_plugin())
+      .builder_add_plugin(platform::dialog_plugin())
+      .builder_add_plugin(platform::os_plugin())
+      .builder_add_plugin(platform::store_plugin(platform::StoreOptions{2}));
+  builder.setup(&setup_app);
+  builder.on_menu_event(&menu_event_handler);
+  return builder;
+}
+
+platform::GeneratedContext create_generated_context() {
+  std::optional<platform::GeneratedContext> context;
+  auto thread = platform::spawn_thread_with_stack("generated context creation", CONTEXT_THREAD_STACK, [&context] {
+    context = config::build_generated_context(assets::EmbeddedAssetTable(), {}, assets::AssetCspHashTable());
+  });
+  if (!thread) platform::fatal_report("unable to create thread with 8MiB stack: " + thread.error().message);
+  if (auto joined = thread->join(); !joined) platform::fatal_report("generated context creation: " + joined.error().message);
+  return std::move(*context);
+}
+
+void run() {
+  platform::AppBuilder builder = make_app_builder();
+  platform::GeneratedContext context = create_generated_context();
+  auto app = platform::build_app(std::move(builder), std::move(context));
+  if (!app) platform::fatal_report("error while running Ostrevan desktop: " + app.error().message);
+  platform::run_app(std::move(app.value()), [](int /*status*/) {});
+}
+
+}  // namespace ostrevan::shell

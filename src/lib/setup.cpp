@@ -1,1 +1,90 @@
-// placeholder
+#include "ostrevan/shell/setup.h"
+
+#include <cstdio>
+
+#include "ostrevan/shell/auth_callback.h"
+#include "ostrevan/shell/menu.h"
+#include "ostrevan/shell/navigation.h"
+#include "ostrevan/shell/run.h"
+#include "ostrevan/shell/startup_scripts.h"
+#include "platform/fatal.h"
+#include "platform/services.h"
+
+namespace ostrevan::shell {
+namespace {
+
+using platform::ApplicationHandle;
+using platform::Result;
+
+void print_stderr_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// The global-shortcut service with its handler. The handler's dispatch to the window and the page
+// arrives with the shortcut subsystem; until then presses are received and dropped.
+std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
+  return platform::GlobalShortcutBuilder()
+      .with_shortcuts({})
+      .with_handler([](const ApplicationHandle&, const platform::HotKeyBinding&, platform::ShortcutState) {})
+      .plugin_builder_build();
+}
+
+struct ShortcutRegistration {
+  bool quick_search = false;
+  bool voice = false;
+};
+
+ShortcutRegistration register_shortcuts(const ApplicationHandle& app) {
+  ShortcutRegistration registered;
+  registered.quick_search = platform::register_global_shortcut(app, quick_search_shortcut).ok();
+  registered.voice = platform::register_global_shortcut(app, voice_shortcut).ok();
+  // Both lines come after both attempts, so one failure never hides whether the other worked.
+  if (!registered.quick_search) print_stderr_line(QUICK_SEARCH_UNAVAILABLE);
+  if (!registered.voice) print_stderr_line(VOICE_UNAVAILABLE);
+  return registered;
+}
+
+void subscribe_deep_links(const ApplicationHandle& app) {
+  ApplicationHandle listener_app = app.clone_app_handle();
+  if (platform::deep_link_state(app) == nullptr) platform::fatal_report("the deep-link service is not running");
+  // The subscription lasts for the whole run; its id is not kept.
+  (void)app.listen_event(std::string(platform::DEEP_LINK_EVENT),
+                         [listener_app](const std::string& payload) { handle_deep_link_event(listener_app, payload); });
+}
+
+}  // namespace
+
+Result<platform::AppWindow> build_main_window(const ApplicationHandle& app, bool quick_search_registered,
+                                              bool voice_registered) {
+  ApplicationHandle navigation_app = app.clone_app_handle();
+  auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL), platform::WebviewUrl::app("index.html"));
+  builder.title(std::string(MAIN_WINDOW_TITLE))
+      .inner_size(MAIN_WINDOW_INNER_SIZE.width, MAIN_WINDOW_INNER_SIZE.height)
+      .min_inner_size(MAIN_WINDOW_MIN_SIZE.width, MAIN_WINDOW_MIN_SIZE.height)
+      .resizable(true)
+      .center()
+      .add_initialization_script(desktop_init_script())
+      .add_initialization_script(shortcut_flags_script(quick_search_registered, voice_registered))
+      .on_navigation([navigation_app](const platform::Url& url) { return decide_navigation(navigation_app, url); })
+      .title_bar_style(platform::TitleBarStyle::visible);
+  return platform::build_webview_window(app, std::move(builder));
+}
+
+Result<void> setup_app(const ApplicationHandle& app) {
+  if (auto added = app.app_add_plugin(make_global_shortcut_service()); !added) return added;
+  if (platform::global_shortcut_state(app) == nullptr) platform::fatal_report("the global-shortcut service is not running");
+  const ShortcutRegistration registered = register_shortcuts(app);
+
+  auto window = build_main_window(app, registered.quick_search, registered.voice);
+  if (!window) return window.error();
+  // The service restored the window while it was created; this second pass puts it back from the
+  // same saved state and shows it unless it was saved hidden. A failure leaves it as built.
+  (void)platform::restore_window_state(window.value(), WINDOW_STATE_FLAGS_ALL);
+
+  subscribe_deep_links(app);
+  return build_app_menu(app);
+}
+
+}  // namespace ostrevan::shell

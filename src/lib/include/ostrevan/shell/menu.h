@@ -1,0 +1,18 @@
+// The application menu and the actions of the client's three own items.
+#pragma once
+
+#include "platform/app.h"
+#include "platform/menu.h"
+
+namespace ostrevan::shell {
+
+inline constexpr std::string_view MENU_PREFERENCES = "preferences";
+inline constexpr std::string_view MENU_RELOAD = "reload";
+inline constexpr std::string_view MENU_HELP = "help";
+
+// Builds the six menus and installs them as the application menu.
+platform::Result<void> build_app_menu(const platform::ApplicationHandle& app);
+
+void handle_menu_event(const platform::ApplicationHandle& app, const platform::MenuEvent& event);
+
+}  // namespace ostrevan::shell

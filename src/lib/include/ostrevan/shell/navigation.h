@@ -1,0 +1,38 @@
+// The navigation policy of the main web view: marketing pages of the hosted site go back to the
+// login page, sign-in pages open in the system browser, everything else loads.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+#include "platform/url.h"
+
+namespace ostrevan::shell {
+
+inline constexpr std::array<std::string_view, 11> SITE_PAGE_SEGMENTS = {
+    "", "home", "beta", "index", "about", "pricing", "contact", "features", "waitlist", "downloads", "integrations"};
+inline constexpr std::string_view DESKTOP_AUTH_KEY = "desktop_auth";
+inline constexpr std::string_view DESKTOP_AUTH_VALUE = "1";
+inline constexpr std::string_view BACKEND_AUTHORIZE_PATH = "/auth/v1/authorize";
+
+bool is_app_host(std::string_view host);
+std::string first_path_segment(std::string_view path);
+bool has_desktop_auth_flag(const platform::Url& url);
+
+// True loads the address in the web view; false means the client has taken it over.
+bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url);
+
+struct LoginRedirect {
+  platform::ApplicationHandle app;
+  platform::Url target;
+};
+// Hands the redirect to the main thread from a worker of the async runtime, so the navigation
+// starts after the decision that cancelled the old one has returned.
+void navigate_to_login_task(LoginRedirect redirect);
+void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target);
+
+void open_in_system_browser(const platform::Url& url);
+
+}  // namespace ostrevan::shell

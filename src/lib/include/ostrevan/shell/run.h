@@ -1,0 +1,27 @@
+// The spine of the client: the process entry hands over to `run`, which assembles the
+// application, builds the configuration on its own thread and runs the event loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/app.h"
+
+namespace ostrevan::shell {
+
+inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+inline constexpr std::uint32_t WINDOW_STATE_FLAGS_ALL = 63;
+inline constexpr const char* WINDOW_STATE_FILE = ".window-state.json";
+
+// Steps 1 to 4 of `run`: the builder with the eleven services in order, the setup hook and the
+// menu listener.
+platform::AppBuilder make_app_builder();
+
+// Builds the configuration on the thread "generated context creation" and waits for it. A
+// thread that cannot start is fatal.
+platform::GeneratedContext create_generated_context();
+
+// Never returns: the process ends inside the event loop.
+[[noreturn]] void run();
+
+}  // namespace ostrevan::shell

@@ -1,0 +1,45 @@
+#include "compat.h"
+
+namespace platform::gtk::compat {
+
+void present(GtkWindow* window) {
+  gtk_window_present_with_time(window, gtk_get_current_event_time());
+}
+
+GdkRectangle frame_extents(GtkWindow* window) {
+  GdkRectangle rect{0, 0, 0, 0};
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && gtk_widget_get_realized(GTK_WIDGET(window))) {
+    gdk_window_get_frame_extents(gdk_window, &rect);
+    return rect;
+  }
+  gtk_window_get_position(window, &rect.x, &rect.y);
+  gtk_window_get_size(window, &rect.width, &rect.height);
+  return rect;
+}
+
+void center_frame(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle frame = frame_extents(window);
+  gtk_window_move(window, area.x + (area.width - frame.width) / 2,
+                  area.y + (area.height - frame.height) / 2);
+}
+
+std::string plain_menu_label(std::string_view text) {
+  std::string label;
+  label.reserve(text.size());
+  for (char c : text) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
+}  // namespace platform::gtk::compat

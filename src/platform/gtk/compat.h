@@ -1,0 +1,30 @@
+// GTK and X11 behaviour the backend works around, in one place. Each entry names the fault and
+// when it can go.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::gtk::compat {
+
+// Raises and focuses `window` with the timestamp of the event being handled. Window managers
+// refuse a made-up or stale timestamp (focus-stealing prevention); with no current event GTK
+// falls back to the last user time of the display.
+void present(GtkWindow* window);
+
+// The outer rectangle in GDK pixels. GDK rounds the frame under a fractional scale (an 800x600
+// window with a 1,1,20,5 frame came back as 401x313 at scale 2); exact physical sizes would need
+// the X geometry and _NET_FRAME_EXTENTS. Until a test needs more, the rounded value is used.
+GdkRectangle frame_extents(GtkWindow* window);
+
+// Centres the window's frame in the work area of its monitor. GTK_WIN_POS_CENTER centres the
+// client size, which leaves the frame off by half the decorations; this moves the frame itself
+// once the window is mapped and its frame is known.
+void center_frame(GtkWindow* window);
+
+// Menu labels are parsed for mnemonics; our texts are plain, so underscores are doubled.
+std::string plain_menu_label(std::string_view text);
+
+}  // namespace platform::gtk::compat

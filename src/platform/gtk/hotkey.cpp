@@ -1,0 +1,19 @@
+// System-wide hot keys. The X11 key grab is not built yet; until then registration says so.
+#include "core/backend.h"
+#include "state.h"
+
+namespace platform::backend {
+
+Result<void> register_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& /*binding*/,
+                              std::function<void(ShortcutState)> /*on_event*/) {
+  gtk::assert_main_thread();
+  return make_error(ErrorKind::unsupported, "global hot keys are not available yet");
+}
+
+Result<void> unregister_hot_key(const ApplicationHandle& /*app*/,
+                                const HotKeyBinding& /*binding*/) {
+  gtk::assert_main_thread();
+  return make_error(ErrorKind::not_found, "the hot key is not registered");
+}
+
+}  // namespace platform::backend

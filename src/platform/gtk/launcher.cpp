@@ -1,0 +1,82 @@
+// Starts opener commands detached from the main thread.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/backend.h"
+#include "platform/threads.h"
+
+extern char** environ;
+
+namespace platform::backend {
+namespace {
+
+// The attribute and file-action objects of one spawn, destroyed whatever way it ends.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  int null_streams() {
+    for (int fd : {0, 1, 2}) {
+      const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+      if (int rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0);
+          rc != 0) {
+        return rc;
+      }
+    }
+    return 0;
+  }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+Result<void> launch_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) {
+    return make_error(ErrorKind::invalid_input, "no command to start");
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int rc = setup.null_streams(); rc != 0) {
+    return make_error(ErrorKind::io,
+                      std::string("cannot prepare ") + argv.front() + ": " + std::strerror(rc));
+  }
+  pid_t child = 0;
+  if (int rc =
+          posix_spawnp(&child, args[0], setup.actions(), setup.attributes(), args.data(), environ);
+      rc != 0) {
+    return make_error(ErrorKind::io, "cannot start " + argv.front() + ": " + std::strerror(rc));
+  }
+  // Openers may live as long as the browser they start; the wait happens off the main thread.
+  auto reaped = spawn_named_thread("opener-reap", [child] {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  // The command is running either way; without the reaper it stays a zombie until we exit.
+  (void)reaped;
+  return success();
+}
+
+}  // namespace platform::backend

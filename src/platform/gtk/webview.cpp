@@ -1,0 +1,263 @@
+#include "webview.h"
+
+#include <libsoup/soup.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/asset_server.h"
+#include "platform/url.h"
+#include "test_network.h"
+
+namespace platform::gtk {
+namespace {
+
+constexpr const char* kHooksKey = "ostrevan-webview-hooks";
+
+// The scheme handler outlives no application: it holds the application weakly.
+struct SchemeHandler {
+  std::weak_ptr<AppCore> app;
+};
+
+void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code,
+                  const std::string& text) {
+  GErrorPtr error(g_error_new_literal(domain, code, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void answer_request(WebKitURISchemeRequest* request, AssetResponse response) {
+  auto body = std::make_unique<std::string>(std::move(response.body));
+  const gsize size = body->size();
+  const void* bytes = body->data();
+  auto data = GObjectPtr<GInputStream>::adopt(
+      g_memory_input_stream_new_from_bytes(g_bytes_new_with_free_func(
+          bytes, size,
+          [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
+          body.release())));
+  auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(data.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  // An explicit content type wins over a Content-Type header, so it is set on its own.
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto core = static_cast<SchemeHandler*>(data)->app.lock();
+  if (!core) {
+    fail_request(request, G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+    return;
+  }
+  ApplicationHandle app(std::move(core));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr;
+  const std::string origin = hooks ? hooks->origin() : std::string(APP_PROTOCOL_ORIGIN);
+  auto response =
+      serve_app_asset(app.context(), webkit_uri_scheme_request_get_uri(request), origin);
+  if (!response) {
+    fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error().message);
+    return;
+  }
+  answer_request(request, std::move(response.value()));
+}
+
+// A destination that does not exist yet: WebKit deletes an existing file when it cannot
+// overwrite it, and replaces one silently for blob downloads.
+std::string fresh_destination(const std::string& suggested) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir =
+      folder ? folder : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  std::filesystem::path name = std::filesystem::path(suggested).filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  std::filesystem::path candidate = dir / name;
+  for (int n = 1; std::filesystem::exists(candidate, ignored); ++n) {
+    candidate =
+        dir / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+  }
+  return candidate.string();
+}
+
+struct DownloadDecision {
+  DownloadHook hook;
+  std::string uri;
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadDecision* self) {
+  auto url = parse_url(self->uri);
+  const bool allowed =
+      self->hook && url && self->hook(DownloadRequest{url.value(), suggested ? suggested : ""});
+  if (!allowed) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, fresh_destination(suggested ? suggested : "").c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                         WebContextHolder* /*self*/) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr;
+  auto decision = std::make_unique<DownloadDecision>();
+  if (hooks) decision->hook = hooks->on_download();
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  decision->uri = uri ? uri : "";
+  connect_signal_owned(download, "decide-destination", on_decide_destination, std::move(decision));
+}
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, WebViewHooks* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!self->allows(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // There is one web view per window: a page that asks for a new one gets this one.
+    webkit_policy_decision_ignore(decision);
+    self->load_later(uri);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open does not pass through decide-policy; it only asks for a new view.
+GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, WebViewHooks* self) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && *uri && self->allows(uri)) self->load_later(uri);
+  return nullptr;
+}
+
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* /*uri*/,
+                        GError* error, WebViewHooks* /*self*/) {
+  // A response that became a download interrupts the frame load; the page stays and nothing
+  // went wrong for the user.
+  return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app) {
+  auto holder = std::make_unique<WebContextHolder>();
+  const std::filesystem::path& cache = app.paths().cache_dir;
+  if (cache.empty()) {
+    holder->context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  } else {
+    const std::string data_dir = (cache / "webview" / "data").string();
+    const std::string cache_dir = (cache / "webview" / "cache").string();
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
+    holder->context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Cookies stay in memory unless given a store: without it every start signs the user out.
+    const std::string cookies = (cache / "webview" / "data" / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  WebKitWebContext* context = holder->context_.get();
+  const std::string scheme(APP_PROTOCOL_SCHEME);
+  auto handler = std::make_unique<SchemeHandler>();
+  handler->app = app.core();
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), serve_app_request, handler.release(),
+      [](gpointer data) { std::unique_ptr<SchemeHandler>(static_cast<SchemeHandler*>(data)); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // Keeps web content (the hosted site, or an injection into it) from framing, navigating to or
+  // reading the built-in pages.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+  connect_signal(context, "download-started", on_download_started, holder.get());
+  if (auto applied = apply_test_network_overrides(context); !applied) return applied.error();
+  return holder;
+}
+
+WebContextHolder::~WebContextHolder() {
+  disconnect_all(context_.get(), this);
+}
+
+std::string initial_uri(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::external) return url.value;
+  std::string_view path = url.value;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(APP_PROTOCOL_ORIGIN) + "/" + std::string(path);
+}
+
+std::string initial_origin(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::app) return std::string(APP_PROTOCOL_ORIGIN);
+  auto parsed = parse_url(url.value);
+  if (!parsed) return "null";
+  return origin_ascii_serialization(url_origin(parsed.value()));
+}
+
+GObjectPtr<WebKitUserContentManager> make_content_manager(
+    const std::vector<InitializationScript>& scripts) {
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const InitializationScript& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+  return manager;
+}
+
+WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
+                           DownloadHook on_download)
+    : view_(view),
+      origin_(std::move(origin)),
+      on_navigation_(std::move(on_navigation)),
+      on_download_(std::move(on_download)),
+      token_(std::make_shared<WebViewHooks*>(this)) {
+  g_object_set_data(G_OBJECT(view_), kHooksKey, this);
+  connect_signal(view_, "decide-policy", on_decide_policy, this);
+  connect_signal(view_, "create", on_create, this);
+  connect_signal(view_, "load-failed", on_load_failed, this);
+}
+
+WebViewHooks::~WebViewHooks() {
+  disconnect_all(view_, this);
+  g_object_set_data(G_OBJECT(view_), kHooksKey, nullptr);
+}
+
+WebViewHooks* WebViewHooks::of(WebKitWebView* view) {
+  return static_cast<WebViewHooks*>(g_object_get_data(G_OBJECT(view), kHooksKey));
+}
+
+bool WebViewHooks::allows(const char* uri) const {
+  if (!on_navigation_ || !uri) return true;
+  auto url = parse_url(uri);
+  // What cannot be parsed cannot be judged; the engine refuses what it cannot load itself.
+  if (!url) return true;
+  return on_navigation_(url.value());
+}
+
+void WebViewHooks::load_later(std::string uri) {
+  defer([token = std::weak_ptr<WebViewHooks*>(token_), uri = std::move(uri)] {
+    if (auto alive = token.lock()) webkit_web_view_load_uri((*alive)->view_, uri.c_str());
+  });
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,66 @@
+// The web side of a window: the application's web context with the application protocol, the
+// view's start-up scripts, and the navigation and download hooks.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/backend.h"
+#include "gobject.h"
+
+namespace platform::gtk {
+
+// The one web context of the application: persistent website data under the application's cache
+// directory, so the hosted application's session survives a restart.
+class WebContextHolder {
+ public:
+  static Result<std::unique_ptr<WebContextHolder>> create(const ApplicationHandle& app);
+  WebContextHolder() = default;
+  ~WebContextHolder();
+  WebContextHolder(const WebContextHolder&) = delete;
+  WebContextHolder& operator=(const WebContextHolder&) = delete;
+
+  WebKitWebContext* get() const { return context_.get(); }
+
+ private:
+  GObjectPtr<WebKitWebContext> context_;
+};
+
+// The address a window's first page is loaded from.
+std::string initial_uri(const WebviewUrl& url);
+// The origin of that address, as the asset server's Access-Control-Allow-Origin.
+std::string initial_origin(const WebviewUrl& url);
+
+GObjectPtr<WebKitUserContentManager> make_content_manager(
+    const std::vector<InitializationScript>& scripts);
+
+// The hooks of one web view. It connects to the view and disconnects in its destructor; the
+// view's download and scheme requests find it through the view.
+class WebViewHooks {
+ public:
+  WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
+               DownloadHook on_download);
+  ~WebViewHooks();
+  WebViewHooks(const WebViewHooks&) = delete;
+  WebViewHooks& operator=(const WebViewHooks&) = delete;
+
+  static WebViewHooks* of(WebKitWebView* view);
+
+  const std::string& origin() const { return origin_; }
+  const DownloadHook& on_download() const { return on_download_; }
+  // True when the hook lets `uri` load (or cannot judge it).
+  bool allows(const char* uri) const;
+  void load_later(std::string uri);
+
+ private:
+  WebKitWebView* view_;
+  std::string origin_;
+  NavigationHook on_navigation_;
+  DownloadHook on_download_;
+  std::shared_ptr<WebViewHooks*> token_;
+};
+
+}  // namespace platform::gtk

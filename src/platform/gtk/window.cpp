@@ -1,0 +1,280 @@
+#include "window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compat.h"
+#include "menu.h"
+#include "webview.h"
+
+namespace platform::gtk {
+namespace {
+
+int logical(unsigned physical, int scale) {
+  return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
+}
+
+unsigned physical(int logical_px, int scale) {
+  return static_cast<unsigned>(std::max(0, logical_px) * scale);
+}
+
+Error closed_window() {
+  return make_error(ErrorKind::not_found, "the window was closed");
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
+                             const WindowConfig& config, backend::WindowCallbacks callbacks)
+    : state_(state), callbacks_(std::move(callbacks)) {
+  // GTK owns a toplevel until it is destroyed; our reference keeps the object valid after that.
+  window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = window_.get();
+  gtk_window_set_title(window, config.title.c_str());
+  if (config.inner_size) {
+    gtk_window_set_default_size(window, static_cast<int>(std::lround(config.inner_size->width)),
+                                static_cast<int>(std::lround(config.inner_size->height)));
+  }
+  if (config.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config.min_inner_size->width));
+    hints.min_height = static_cast<int>(std::lround(config.min_inner_size->height));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
+  auto content = make_content_manager(config.scripts);
+  view_ = GObjectPtr<WebKitWebView>::sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content.get(), nullptr)));
+  gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  hooks_ = std::make_unique<WebViewHooks>(view_.get(), initial_origin(config.url),
+                                          config.on_navigation, config.on_download);
+
+  connect_signal(window, "delete-event", on_delete, this);
+  connect_signal(window, "destroy", on_destroy, this);
+  connect_signal(window, "configure-event", on_configure, this);
+  connect_signal(window, "window-state-event", on_window_state, this);
+
+  state_.windows.push_back(this);
+  apply_menu(state_.menu);
+  webkit_web_view_load_uri(view_.get(), initial_uri(config.url).c_str());
+  gtk_widget_show_all(GTK_WIDGET(box_));
+  if (config.visible) show();
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  disconnect_all(window_.get(), this);
+  std::erase(state_.windows, this);
+  menu_.reset();
+  hooks_.reset();
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void GtkWindowImpl::emit(WindowEvent event) const {
+  if (callbacks_.on_event) callbacks_.on_event(event);
+}
+
+int GtkWindowImpl::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, GtkWindowImpl* self) {
+  self->request_close();
+  return TRUE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget* /*widget*/, GtkWindowImpl* self) {
+  self->destroyed_ = true;
+  self->emit(WindowEvent::destroyed);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event,
+                                     GtkWindowImpl* self) {
+  const GdkRectangle now{event->x, event->y, event->width, event->height};
+  const GdkRectangle before = std::exchange(self->geometry_, now);
+  if (now.x != before.x || now.y != before.y) self->emit(WindowEvent::moved);
+  if (now.width != before.width || now.height != before.height) self->emit(WindowEvent::resized);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                        GtkWindowImpl* self) {
+  self->window_state_ = event->new_window_state;
+  constexpr int kReported =
+      GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (event->changed_mask & kReported) self->emit(WindowEvent::state_changed);
+  return FALSE;
+}
+
+void GtkWindowImpl::request_close() {
+  if (callbacks_.on_close_requested) callbacks_.on_close_requested();
+}
+
+void GtkWindowImpl::toggle_maximized() {
+  set_maximized(!is_maximized());
+}
+void GtkWindowImpl::toggle_fullscreen() {
+  set_fullscreen(!is_fullscreen());
+}
+
+void GtkWindowImpl::apply_menu(const std::shared_ptr<const InstalledMenu>& menu) {
+  menu_.reset();
+  if (menu && !destroyed_) menu_ = std::make_unique<WindowMenu>(*this, menu);
+}
+
+void GtkWindowImpl::unminimize() {
+  if (!destroyed_) gtk_window_deiconify(window_.get());
+}
+
+void GtkWindowImpl::show() {
+  if (destroyed_) return;
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  compat::present(window_.get());
+}
+
+void GtkWindowImpl::hide() {
+  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+void GtkWindowImpl::focus() {
+  if (!destroyed_) compat::present(window_.get());
+}
+
+void GtkWindowImpl::set_fullscreen(bool on) {
+  if (destroyed_) return;
+  if (on) {
+    gtk_window_fullscreen(window_.get());
+  } else {
+    gtk_window_unfullscreen(window_.get());
+  }
+}
+
+void GtkWindowImpl::set_maximized(bool on) {
+  if (destroyed_) return;
+  if (on) {
+    gtk_window_maximize(window_.get());
+  } else {
+    gtk_window_unmaximize(window_.get());
+  }
+}
+
+void GtkWindowImpl::set_decorations(bool on) {
+  if (!destroyed_) gtk_window_set_decorated(window_.get(), on);
+}
+
+void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+  if (destroyed_) return;
+  // gtk_window_move places the frame's top-left corner (north-west gravity), in GDK pixels.
+  gtk_window_move(window_.get(), position.x / scale(), position.y / scale());
+}
+
+void GtkWindowImpl::set_inner_size(PhysicalSize size) {
+  if (destroyed_) return;
+  gtk_window_resize(window_.get(), logical(size.width, scale()), logical(size.height, scale()));
+}
+
+void GtkWindowImpl::center() {
+  if (!destroyed_) compat::center_frame(window_.get());
+}
+
+void GtkWindowImpl::close() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+Result<void> GtkWindowImpl::evaluate_script(const std::string& script) {
+  if (destroyed_) return closed_window();
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return success();
+}
+
+Result<void> GtkWindowImpl::navigate(const std::string& url) {
+  if (destroyed_) return closed_window();
+  webkit_web_view_load_uri(view_.get(), url.c_str());
+  return success();
+}
+
+Result<void> GtkWindowImpl::reload() {
+  if (destroyed_) return closed_window();
+  webkit_web_view_reload(view_.get());
+  return success();
+}
+
+bool GtkWindowImpl::is_fullscreen() const {
+  return window_state_ & GDK_WINDOW_STATE_FULLSCREEN;
+}
+bool GtkWindowImpl::is_maximized() const {
+  return window_state_ & GDK_WINDOW_STATE_MAXIMIZED;
+}
+bool GtkWindowImpl::is_minimized() const {
+  return window_state_ & GDK_WINDOW_STATE_ICONIFIED;
+}
+
+bool GtkWindowImpl::is_visible() const {
+  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+bool GtkWindowImpl::is_decorated() const {
+  return gtk_window_get_decorated(window_.get());
+}
+
+PhysicalPosition GtkWindowImpl::outer_position() const {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_.get(), &x, &y);
+  return {x * scale(), y * scale()};
+}
+
+PhysicalSize GtkWindowImpl::outer_size() const {
+  const GdkRectangle frame = compat::frame_extents(window_.get());
+  return {physical(frame.width, scale()), physical(frame.height, scale())};
+}
+
+PhysicalSize GtkWindowImpl::inner_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_.get(), &width, &height);
+  return {physical(width, scale()), physical(height, scale())};
+}
+
+double GtkWindowImpl::scale_factor() const {
+  return scale();
+}
+
+std::optional<std::string> GtkWindowImpl::current_url() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void* GtkWindowImpl::native_handle() const {
+  return window_.get();
+}
+
+}  // namespace platform::gtk
+
+namespace platform::backend {
+
+Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& app,
+                                                  const WindowConfig& config,
+                                                  WindowCallbacks callbacks) {
+  gtk::assert_main_thread();
+  gtk::BackendState* state = gtk::backend_state();
+  if (!state) return make_error(ErrorKind::not_ready, "there is no event loop");
+  state->remember_app(app);
+  if (!state->web_context) {
+    auto context = gtk::WebContextHolder::create(app);
+    if (!context) return context.error();
+    state->web_context = std::move(context.value());
+  }
+  return std::unique_ptr<WindowImpl>(std::make_unique<gtk::GtkWindowImpl>(
+      *state, state->web_context->get(), config, std::move(callbacks)));
+}
+
+}  // namespace platform::backend

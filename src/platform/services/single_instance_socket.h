@@ -1,0 +1,83 @@
+// The POSIX side of the single-instance service: the private directory that holds the socket, the
+// lock that serialises two copies starting at once, and the client that forwards a launch.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/result.h"
+
+namespace platform::single_instance {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Where the socket lives: `<runtime_dir>/<identifier>/` when a runtime directory is given, else
+// `<fallback_base>/<identifier>-<uid>/`. The directory is created with mode 0700 and refused when
+// it is not a real directory of this user that only this user can enter.
+struct EndpointLocation {
+  std::optional<std::string> runtime_dir;  // $XDG_RUNTIME_DIR
+  std::filesystem::path fallback_base = "/tmp";
+};
+
+Result<std::filesystem::path> prepare_socket_path(std::string_view identifier,
+                                                  const EndpointLocation& location);
+
+// Makes sure `dir` exists and only this user can enter it.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// The device and inode of the socket file this copy bound, so exit removes only its own socket
+// and never one that a later copy put in its place.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct Listening {
+  UniqueFd fd;
+  FileIdentity identity;
+};
+struct Forwarded {};
+
+// Either forwards the frame made by `make_frame` to the running copy and waits up to `timeout`
+// for its acknowledgement, or, when no copy answers, removes a stale socket and listens in its
+// place. Two copies starting at once are serialised by a lock file beside the socket.
+Result<std::variant<Listening, Forwarded>> claim_endpoint(
+    const std::filesystem::path& socket_path,
+    const std::function<Result<std::string>()>& make_frame, std::chrono::milliseconds timeout);
+
+// The client half on its own: connects, sends `frame`, waits for the acknowledgement byte.
+// Nothing when no copy listens (no socket, or a stale one).
+Result<std::optional<Forwarded>> forward_to_running_copy(const std::filesystem::path& socket_path,
+                                                         std::string_view frame,
+                                                         std::chrono::milliseconds timeout);
+
+// Removes the socket file when it is still the one described by `identity`.
+void remove_own_socket(const std::filesystem::path& socket_path, const FileIdentity& identity);
+
+// The uid of the process at the other end of a connected Unix socket.
+Result<uid_t> peer_uid(int fd);
+
+}  // namespace platform::single_instance

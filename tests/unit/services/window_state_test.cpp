@@ -1,0 +1,372 @@
+#include "services/window_state.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/services.h"
+#include "service_test_support.h"
+#include "services/window_state_file.h"
+
+namespace {
+
+using namespace platform;
+using ostrevan_test::ScopedEnv;
+using ostrevan_test::TempDir;
+using ostrevan_test::TestRun;
+using platform::window_state::WindowState;
+using platform::window_state::WindowStateMap;
+using platform::window_state::WindowStateService;
+
+constexpr std::uint32_t ALL = 63;
+constexpr const char* IDENTIFIER = "test.ostrevan.window-state";
+constexpr const char* FILE_NAME = ".window-state.json";
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spit(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- the file format ---------------------------------------------------------------------------
+
+TEST(WindowStateFile, EveryKindSurvivesARoundTrip) {
+  const WindowStateMap states = {
+      {"main", WindowState{1200, 800, -1910, 25, true, false, false, true}},
+      {"other", WindowState{1, 1, 0, 0, false, true, true, false}},
+      {"ünïcode label", WindowState{65536, 65536, 65536, -65536, false, true, false, true}},
+  };
+  const auto parsed =
+      window_state::parse_window_state(window_state::serialize_window_state(states));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(*parsed, states);
+  const auto empty = window_state::parse_window_state(window_state::serialize_window_state({}));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(WindowStateFile, DamagedOrForeignFilesAreRefusedWhole) {
+  const std::string good =
+      R"("width":800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false)";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short by a crash", "{\"main\":{" + good.substr(0, 30)},
+      {"not JSON", "window state"},
+      {"an array", "[]"},
+      {"an entry that is not an object", R"({"main":3})"},
+      {"a missing kind",
+       R"({"main":{"width":800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true}})"},
+      {"a mistyped kind",
+       R"({"main":{"width":"800","height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
+      {"a fractional size",
+       R"({"main":{"width":800.5,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
+      {"a zero size",
+       R"({"main":{"width":0,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
+      {"a negative size",
+       R"({"main":{"width":-800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
+      {"a position far off any screen",
+       R"({"main":{"width":800,"height":600,"x":99999999999,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
+      {"one good and one bad entry", "{\"a\":{" + good + "},\"b\":{\"width\":1}}"},
+  };
+  ASSERT_TRUE(window_state::parse_window_state("{\"main\":{" + good + "}}").ok());
+  for (const auto& c : cases) {
+    const auto parsed = window_state::parse_window_state(c.text);
+    EXPECT_FALSE(parsed.ok()) << c.what;
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().kind, ErrorKind::invalid_input) << c.what;
+    }
+  }
+}
+
+TEST(WindowStateFile, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
+  TempDir dir;
+  const auto target = dir.path() / FILE_NAME;
+  ASSERT_TRUE(window_state::write_file_atomically(target, "first").ok());
+  ASSERT_TRUE(window_state::write_file_atomically(target, "second").ok());
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{FILE_NAME});
+}
+
+TEST(WindowStateFile, AFailedWriteKeepsThePreviousFileAndRemovesItsTemporary) {
+  TempDir dir;
+  const auto target = dir.path() / FILE_NAME;
+  ASSERT_TRUE(window_state::write_file_atomically(target, "previous").ok());
+  // The disk fills after part of the new contents went out: the worst moment for a direct write.
+  int calls = 0;
+  const window_state::WriteCall fills_up = [&calls](int fd, const void* data,
+                                                    std::size_t) -> ssize_t {
+    if (calls++ == 0) return ::write(fd, data, 3);
+    errno = ENOSPC;
+    return -1;
+  };
+  const auto written = window_state::write_file_atomically(target, "replacement", fills_up);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, ErrorKind::io);
+  EXPECT_NE(written.error().message.find(std::strerror(ENOSPC)), std::string::npos);
+  EXPECT_EQ(slurp(target), "previous");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{FILE_NAME});
+}
+
+TEST(WindowStateFile, ShortWritesAndInterruptionsAreResumed) {
+  TempDir dir;
+  const auto target = dir.path() / FILE_NAME;
+  int calls = 0;
+  const window_state::WriteCall dribbles = [&calls](int fd, const void* data,
+                                                    std::size_t) -> ssize_t {
+    if (calls++ % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, 1);
+  };
+  ASSERT_TRUE(window_state::write_file_atomically(target, "contents", dribbles).ok());
+  EXPECT_EQ(slurp(target), "contents");
+}
+
+TEST(WindowStateFile, ReadTellsAMissingFileApart) {
+  TempDir dir;
+  const auto missing = window_state::read_file(dir.path() / "absent.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+// --- the service -------------------------------------------------------------------------------
+
+class WindowStateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { memory::reset(); }
+  void TearDown() override { memory::reset(); }
+
+  std::filesystem::path state_file() const { return config_home_.path() / IDENTIFIER / FILE_NAME; }
+
+  static std::unique_ptr<TestRun> start(std::unique_ptr<Plugin> service) {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    plugins.push_back(std::move(service));
+    auto run = TestRun::start(std::move(plugins), IDENTIFIER);
+    EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().message);
+    return run.ok() ? std::move(run).value() : nullptr;
+  }
+  static std::unique_ptr<TestRun> start_default() {
+    return start(window_state_plugin(WindowStateOptions{FILE_NAME, ALL}));
+  }
+
+  static AppWindow open_main(const TestRun& run, bool visible = true) {
+    auto window = build_webview_window(
+        run.app(), window_builder_defaults("main", WebviewUrl::app("index.html"))
+                       .inner_size(1440, 900)
+                       .visible(visible)
+                       .center());
+    EXPECT_TRUE(window.ok());
+    return std::move(window).value();
+  }
+
+  static WindowStateService* service_of(const TestRun& run) {
+    return run.app().plugin_state<WindowStateService>("window-state");
+  }
+
+  TempDir config_home_;
+  ScopedEnv env_{"XDG_CONFIG_HOME", config_home_.path().string()};
+};
+
+TEST_F(WindowStateServiceTest, TheNextStartRestoresWhatTheLastExitSaved) {
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    memory::user_resizes_window(window, PhysicalSize{1200, 800});
+    memory::user_moves_window(window, PhysicalPosition{-300, 40});
+    ASSERT_TRUE(window.set_decorations(false).ok());
+    ASSERT_TRUE(window.set_fullscreen(true).ok());
+    run->end();
+  }
+  const auto text = window_state::read_file(state_file());
+  ASSERT_TRUE(text.ok());
+  const auto saved = window_state::parse_window_state(*text);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->at("main"), (WindowState{1200, 800, -300, 40, false, true, false, true}));
+
+  auto run = start_default();
+  const auto window = open_main(*run);
+  const auto& record = memory::window_record(window);
+  EXPECT_EQ(record.size, (PhysicalSize{1200, 800}));
+  EXPECT_EQ(record.position, (PhysicalPosition{-300, 40}));
+  EXPECT_FALSE(record.decorated);
+  EXPECT_TRUE(record.fullscreen);
+  EXPECT_FALSE(record.maximized);
+
+  memory::window_record(window).operations.clear();
+  ASSERT_TRUE(restore_window_state(window, ALL).ok());
+  // The second restore puts the same geometry back and brings the window forward.
+  EXPECT_EQ(record.operations,
+            (std::vector<std::string>{"resize 1200x800", "move -300,40", "show", "focus"}));
+}
+
+TEST_F(WindowStateServiceTest, AMaximisedWindowKeepsItsNormalGeometryForLater) {
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    memory::user_resizes_window(window, PhysicalSize{1000, 700});
+    memory::user_moves_window(window, PhysicalPosition{50, 60});
+    ASSERT_TRUE(window.set_maximized(true).ok());
+    // What the toolkit reports while the window fills the screen is not the geometry to keep.
+    memory::user_moves_window(window, PhysicalPosition{0, 0});
+    memory::user_resizes_window(window, memory::SCREEN_SIZE);
+    run->end();
+  }
+  auto run = start_default();
+  const auto window = open_main(*run);
+  const auto& record = memory::window_record(window);
+  EXPECT_TRUE(record.maximized);
+  // Size and place come before maximising, so unmaximising returns to them.
+  EXPECT_EQ(record.operations, (std::vector<std::string>{"resize 1000x700", "move 50,60",
+                                                         "maximize", "show", "focus"}));
+}
+
+TEST_F(WindowStateServiceTest, AWindowSavedHiddenIsNeitherHiddenNorBroughtForward) {
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    ASSERT_TRUE(window.hide_window().ok());
+    run->end();
+  }
+  auto run = start_default();
+  const auto window = open_main(*run);
+  ASSERT_TRUE(restore_window_state(window, ALL).ok());
+  const auto& ops = memory::window_record(window).operations;
+  EXPECT_TRUE(memory::window_record(window).visible);
+  for (const char* op : {"hide", "show", "focus"}) {
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), op), 0) << op;
+  }
+}
+
+TEST_F(WindowStateServiceTest, WithoutSavedStateTheWindowKeepsItsBuiltGeometry) {
+  auto run = start_default();
+  const auto hidden = build_webview_window(
+      run->app(), window_builder_defaults("helper", WebviewUrl::app("index.html"))
+                      .inner_size(300, 200)
+                      .visible(false));
+  ASSERT_TRUE(hidden.ok());
+  // The creation hook leaves a window made hidden alone; only the explicit restore shows.
+  EXPECT_TRUE(memory::window_record(*hidden).operations.empty());
+  const auto window = open_main(*run);
+  ASSERT_TRUE(restore_window_state(window, ALL).ok());
+  const auto& record = memory::window_record(window);
+  EXPECT_EQ(record.size, (PhysicalSize{1440, 900}));
+  EXPECT_EQ(record.operations, (std::vector<std::string>{"show", "focus"}));
+}
+
+TEST_F(WindowStateServiceTest, OnlyTheAskedKindsAreRestored) {
+  spit(state_file(), window_state::serialize_window_state(
+                         {{"main", WindowState{900, 700, 5, 6, true, true, false, false}}}));
+  auto run = start(window_state_plugin(WindowStateOptions{FILE_NAME, 0}));
+  const auto window = open_main(*run);
+  EXPECT_TRUE(memory::window_record(window).operations.empty());
+  const struct {
+    std::uint32_t flags;
+    std::vector<std::string> operations;
+  } cases[] = {
+      {WINDOW_STATE_SIZE, {"resize 900x700"}},
+      {WINDOW_STATE_POSITION, {"move 5,6"}},
+      {WINDOW_STATE_MAXIMIZED, {"maximize"}},
+      {WINDOW_STATE_DECORATIONS, {"decorations off"}},
+      {WINDOW_STATE_VISIBLE, {"show", "focus"}},
+      {WINDOW_STATE_FULLSCREEN, {}},  // saved not full screen, and it is not
+  };
+  for (const auto& c : cases) {
+    memory::window_record(window).operations.clear();
+    ASSERT_TRUE(window.set_maximized(false).ok());
+    ASSERT_TRUE(window.set_decorations(true).ok());
+    memory::window_record(window).operations.clear();
+    ASSERT_TRUE(restore_window_state(window, c.flags).ok());
+    EXPECT_EQ(memory::window_record(window).operations, c.operations) << "flags " << c.flags;
+  }
+}
+
+TEST_F(WindowStateServiceTest, ACorruptFileMeansNoStateAndTheNextExitWritesAGoodOne) {
+  spit(state_file(), "{\"main\": {\"width\": 12");
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    EXPECT_TRUE(memory::window_record(window).operations.empty());
+    EXPECT_FALSE(service_of(*run)->saved_state("main"));
+    memory::user_resizes_window(window, PhysicalSize{1100, 750});
+    run->end();
+  }
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->at("main").width, 1100u);
+  EXPECT_EQ(saved->at("main").height, 750u);
+}
+
+TEST_F(WindowStateServiceTest, AnUnreadableStateFileStillLetsTheApplicationStart) {
+  // A directory where the file should be cannot be read as a file.
+  std::filesystem::create_directories(state_file());
+  auto run = start_default();
+  ASSERT_NE(run, nullptr);
+  EXPECT_FALSE(service_of(*run)->saved_state("main"));
+}
+
+TEST_F(WindowStateServiceTest, AFailedSaveAtExitLeavesThePreviousFile) {
+  const WindowStateMap previous = {{"main", WindowState{800, 600, 1, 2, false, true, true, false}}};
+  spit(state_file(), window_state::serialize_window_state(previous));
+  {
+    const window_state::WriteCall broken = [](int, const void*, std::size_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    auto run =
+        start(std::make_unique<WindowStateService>(WindowStateOptions{FILE_NAME, ALL}, broken));
+    const auto window = open_main(*run);
+    memory::user_resizes_window(window, PhysicalSize{1300, 1000});
+    run->end();
+  }
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, previous);
+  EXPECT_EQ(names_in(state_file().parent_path()), std::vector<std::string>{FILE_NAME});
+}
+
+TEST_F(WindowStateServiceTest, StatesOfWindowsNotOpenedThisRunAreKept) {
+  const WindowState other{640, 480, 7, 8, false, true, true, false};
+  spit(state_file(), window_state::serialize_window_state({{"other", other}}));
+  {
+    auto run = start_default();
+    (void)open_main(*run);
+    run->end();
+  }
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->at("other"), other);
+  EXPECT_EQ(saved->at("main").width, 1440u);
+}
+
+TEST_F(WindowStateServiceTest, RestoreWithoutTheServiceIsAnError) {
+  auto run = TestRun::start({}, IDENTIFIER);
+  ASSERT_TRUE(run.ok());
+  const auto window = open_main(**run);
+  const auto restored = restore_window_state(window, ALL);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().kind, ErrorKind::not_found);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The application core on the in-memory backend: service order, posting, events, windows, exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/app.h"
+#include "platform/memory/memory_backend.h"
+
+namespace platform {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class RecordingPlugin final : public Plugin {
+ public:
+  RecordingPlugin(std::string name, Log& log, bool fail = false) : name_(std::move(name)), log_(log), fail_(fail) {}
+  std::string_view name() const override { return name_; }
+  Result<void> initialize(const ApplicationHandle&) override {
+    log_.push_back("init " + name_);
+    if (fail_) return make_error(ErrorKind::failed, "refused");
+    return success();
+  }
+  void on_window_created(const ApplicationHandle&, const AppWindow& window) override {
+    log_.push_back(name_ + " saw " + window.label());
+  }
+  void on_exit(const ApplicationHandle& app) override {
+    // Windows still exist when services do their exit work.
+    log_.push_back("exit " + name_ + (app.window_by_label("main") ? " with window" : ""));
+  }
+
+ private:
+  std::string name_;
+  Log& log_;
+  bool fail_;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { memory::reset(); }
+  void TearDown() override {
+    if (app_) app_->shutdown();
+  }
+
+  ApplicationHandle build(AppBuilder builder) {
+    auto app = build_app(std::move(builder), GeneratedContext{});
+    EXPECT_TRUE(app.ok());
+    app_.emplace(std::move(app.value()));
+    return app_->handle();
+  }
+
+  AppWindow make_window(const ApplicationHandle& app, std::string label) {
+    auto window = build_webview_window(app, WindowBuilder(std::move(label), WebviewUrl::app("index.html")));
+    EXPECT_TRUE(window.ok());
+    return window.value();
+  }
+
+  Log log_;
+  std::optional<App> app_;
+};
+
+TEST_F(AppTest, ServicesInitialiseInRegistrationOrderAndSameNameReplacesInPlace) {
+  AppBuilder builder;
+  builder.builder_add_plugin(std::make_unique<RecordingPlugin>("a", log_))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("b", log_))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("c", log_))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("b", log_));
+  EXPECT_EQ(builder.plugin_names(), (std::vector<std::string>{"a", "b", "c"}));
+  build(std::move(builder));
+  EXPECT_EQ(log_, (Log{"init a", "init b", "init c"}));
+}
+
+TEST_F(AppTest, AFailingServiceFailsTheBuildAndLaterServicesAreNotInitialised) {
+  AppBuilder builder;
+  builder.builder_add_plugin(std::make_unique<RecordingPlugin>("a", log_))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("b", log_, true))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("c", log_));
+  auto app = build_app(std::move(builder), GeneratedContext{});
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "b: refused");
+  EXPECT_EQ(log_, (Log{"init a", "init b"}));
+}
+
+TEST_F(AppTest, ABackendWithoutEventLoopFailsTheBuild) {
+  memory::faults().refuse_event_loop = true;
+  auto app = build_app(AppBuilder(), GeneratedContext{});
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().kind, ErrorKind::unsupported);
+}
+
+TEST_F(AppTest, SetupHookRunsOnceOnTheFirstTurnOfTheLoop) {
+  int calls = 0;
+  AppBuilder builder;
+  builder.setup([&](const ApplicationHandle& app) {
+    EXPECT_TRUE(app.is_main_thread());
+    ++calls;
+    return success();
+  });
+  auto app = build(std::move(builder));
+  EXPECT_EQ(calls, 0);
+  app_->ready();
+  memory::run_until_idle(app);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(AppTest, RunOnMainThreadRunsAtOnceThereAndInOrderFromWorkers) {
+  auto app = build(AppBuilder());
+  Log order;
+  ASSERT_TRUE(app.run_on_main_thread([&] { order.push_back("inline"); }).ok());
+  EXPECT_EQ(order, Log{"inline"});
+
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(app.run_on_main_thread([&order, i] { order.push_back(std::to_string(i)); }).ok());
+    }
+  });
+  worker.join();
+  EXPECT_EQ(order.size(), 1U) << "posted work must wait for the main thread";
+  memory::run_until_idle(app);
+  ASSERT_EQ(order.size(), 51U);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i) + 1], std::to_string(i));
+}
+
+TEST_F(AppTest, PostingAfterTheLoopEndedIsAnErrorAndDropsTheTask) {
+  auto app = build(AppBuilder());
+  app.exit(3);
+  EXPECT_EQ(app_->run(), 3);
+  auto dropped = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = dropped;
+  Result<void> posted = success();
+  std::thread([&] { posted = app.run_on_main_thread([held = std::move(dropped)] {}); }).join();
+  EXPECT_FALSE(posted.ok());
+  EXPECT_EQ(posted.error().kind, ErrorKind::not_ready);
+  EXPECT_TRUE(watch.expired()) << "a task that cannot run must not be kept";
+  app_.reset();
+}
+
+TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
+  auto app = build(AppBuilder());
+  std::atomic<bool> done = false;
+  std::string name;
+  ASSERT_TRUE(app.spawn_async_task([&] {
+                   char buffer[32] = {};
+                   pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                   name = buffer;
+                   (void)app.run_on_main_thread([&] { done = true; });
+                 }).ok());
+  ASSERT_TRUE(memory::run_until(app, [&] { return done.load(); }));
+  EXPECT_EQ(name, "async_worker");
+}
+
+TEST_F(AppTest, EventsReachTheirListenersOnTheMainThread) {
+  auto app = build(AppBuilder());
+  Log seen;
+  ListenerId first = app.listen_event("deep-link://new-url", [&](const std::string& payload) { seen.push_back("1 " + payload); });
+  app.listen_event("deep-link://new-url", [&](const std::string& payload) { seen.push_back("2 " + payload); });
+  app.listen_event("other", [&](const std::string& payload) { seen.push_back("other " + payload); });
+  std::thread([&] { ASSERT_TRUE(app.emit_event("deep-link://new-url", "[]").ok()); }).join();
+  EXPECT_TRUE(seen.empty());
+  memory::run_until_idle(app);
+  EXPECT_EQ(seen, (Log{"1 []", "2 []"}));
+
+  app.unlisten_event(first);
+  ASSERT_TRUE(app.emit_event("deep-link://new-url", "x").ok());
+  EXPECT_EQ(seen.back(), "2 x");
+  EXPECT_FALSE(app.emit_event("bad name", "").ok());
+}
+
+TEST(EventNames, AcceptOnlyTheNameAlphabet) {
+  struct Case {
+    std::string_view name;
+    bool valid;
+  };
+  for (auto [name, valid] : {Case{"deep-link://new-url", true}, Case{"a_b:c/d-e9", true}, Case{"", false},
+                             Case{"with space", false}, Case{"dot.ted", false}, Case{"ünï", false}}) {
+    EXPECT_EQ(is_valid_event_name(name), valid) << name;
+  }
+}
+
+TEST_F(AppTest, WindowsAreSeenByServicesAndLabelsAreUnique) {
+  AppBuilder builder;
+  builder.builder_add_plugin(std::make_unique<RecordingPlugin>("state", log_));
+  auto app = build(std::move(builder));
+  AppWindow window = make_window(app, "main");
+  EXPECT_EQ(log_.back(), "state saw main");
+  ASSERT_TRUE(app.window_by_label("main").has_value());
+  EXPECT_FALSE(app.window_by_label("Main").has_value());
+  auto again = build_webview_window(app, WindowBuilder("main", WebviewUrl::app("index.html")));
+  EXPECT_FALSE(again.ok());
+
+  memory::faults().refuse_window_creation = true;
+  auto refused = build_webview_window(app, WindowBuilder("second", WebviewUrl::app("index.html")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(app.window_by_label("second").has_value());
+}
+
+TEST_F(AppTest, WindowsAreCreatedOnlyOnTheMainThread) {
+  auto app = build(AppBuilder());
+  Result<AppWindow> from_worker = make_error(ErrorKind::failed, "not run");
+  std::thread([&] { from_worker = build_webview_window(app, WindowBuilder("main", WebviewUrl::app("x"))); }).join();
+  ASSERT_FALSE(from_worker.ok());
+  EXPECT_EQ(from_worker.error().kind, ErrorKind::not_ready);
+}
+
+TEST_F(AppTest, ClosingTheLastWindowQuitsAfterServicesDidTheirExitWork) {
+  AppBuilder builder;
+  builder.builder_add_plugin(std::make_unique<RecordingPlugin>("a", log_))
+      .builder_add_plugin(std::make_unique<RecordingPlugin>("b", log_));
+  auto app = build(std::move(builder));
+  AppWindow window = make_window(app, "main");
+  memory::user_closes_window(window);
+  EXPECT_EQ(app_->run(), 0);
+  EXPECT_EQ(log_[log_.size() - 2], "exit a with window");
+  EXPECT_EQ(log_.back(), "exit b with window");
+  EXPECT_FALSE(app.window_by_label("main").has_value());
+  EXPECT_TRUE(memory::window_record(window).closed);
+  EXPECT_FALSE(window.show_window().ok()) << "a closed window reports it";
+  app_.reset();
+}
+
+TEST_F(AppTest, WindowRequestsFromWorkersArePostedInOrder) {
+  auto app = build(AppBuilder());
+  AppWindow window = make_window(app, "main");
+  std::thread([&] {
+    ASSERT_TRUE(window.unminimize_window().ok());
+    ASSERT_TRUE(window.show_window().ok());
+    ASSERT_TRUE(window.focus_window().ok());
+    ASSERT_TRUE(window.evaluate_script("1").ok());
+    EXPECT_FALSE(window.is_visible().ok()) << "queries belong to the main thread";
+  }).join();
+  auto& record = memory::window_record(window);
+  EXPECT_TRUE(record.operations.empty());
+  memory::run_until_idle(app);
+  EXPECT_EQ(record.operations, (std::vector<std::string>{"unminimize", "show", "focus", "evaluate_script 1"}));
+}
+
+TEST_F(AppTest, AServiceAddedWhileRunningIsSetUpAtOnceAndNamesStayUnique) {
+  auto app = build(AppBuilder());
+  ASSERT_TRUE(app.app_add_plugin(std::make_unique<RecordingPlugin>("late", log_)).ok());
+  EXPECT_EQ(log_, Log{"init late"});
+  EXPECT_NE(app.plugin_by_name("late"), nullptr);
+  EXPECT_FALSE(app.app_add_plugin(std::make_unique<RecordingPlugin>("late", log_)).ok());
+  EXPECT_FALSE(app.app_add_plugin(std::make_unique<RecordingPlugin>("failing", log_, true)).ok());
+  EXPECT_EQ(app.plugin_by_name("failing"), nullptr);
+}
+
+}  // namespace
+}  // namespace platform

@@ -29,6 +29,8 @@ class Url {
   friend std::string_view url_path(const Url&);
   friend std::optional<std::string_view> url_query(const Url&);
   friend std::optional<std::string_view> url_fragment(const Url&);
+  // Writes the serialisation and its ranges from the parsed components (url.cpp).
+  friend class UrlWriter;
   struct Range {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
@@ -42,7 +44,8 @@ class Url {
   std::optional<Range> fragment_;
 };
 
-// Parses an absolute URL (no base). Relative references and malformed input are errors.
+// Parses an absolute URL (no base). Relative references and malformed input are errors; invalid
+// UTF-8 in `text` reads as U+FFFD.
 Result<Url> parse_url(std::string_view text);
 
 // The scheme, lower-case, without ":".

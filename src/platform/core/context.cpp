@@ -24,7 +24,8 @@ bool is_numeric(std::string_view text) {
 // Pre-release labels compare field by field: numbers numerically and below words, words as text,
 // and a shorter list of equal fields first.
 std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return b.empty() <=> a.empty();
+  // A release (no label) follows every pre-release of it.
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();
   while (true) {
     std::size_t a_dot = a.find('.');
     std::size_t b_dot = b.find('.');

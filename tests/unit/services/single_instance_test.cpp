@@ -1,0 +1,461 @@
+#include "services/single_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/services.h"
+#include "platform/threads.h"
+#include "service_test_support.h"
+#include "services/single_instance_protocol.h"
+#include "services/single_instance_socket.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace platform;
+using namespace platform::single_instance;
+using ostrevan_test::ScopedEnv;
+using ostrevan_test::TempDir;
+using ostrevan_test::TestRun;
+
+constexpr const char* IDENTIFIER = "test.ostrevan.single-instance";
+// Set in the environment of a child started by these tests: the child then plays the second copy.
+constexpr const char* SECOND_COPY_ENV = "OSTREVAN_TEST_SECOND_COPY";
+constexpr auto WAIT = std::chrono::seconds(10);
+
+struct Received {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string thread_name;
+};
+
+std::string current_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+std::filesystem::path self_executable() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// Waits for a child to end without polling: a pidfd becomes readable when the process exits.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return std::nullopt;
+  pollfd ready{pidfd, POLLIN, 0};
+  const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+  ::close(pidfd);
+  if (polled != 1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  return status;
+}
+
+// Starts this test binary again, in `cwd` and with `argv`, to play the second copy.
+pid_t start_second_copy(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
+  env_strings.push_back(std::string(SECOND_COPY_ENV) + "=" + IDENTIFIER);
+  std::vector<char*> env;
+  for (auto& entry : env_strings) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The child's own test report would only clutter this one's.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, self_executable().c_str(), &actions, nullptr,
+                               arg_pointers.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// A service that ends the process with status 3 as soon as it is set up: the second copy must be
+// gone before it gets there.
+class EndsProcessOnSetUp final : public Plugin {
+ public:
+  std::string_view name() const override { return "later-service"; }
+  Result<void> initialize(const ApplicationHandle&) override { ::_exit(3); }
+};
+
+// The body of the second copy. Only runs in a child started by the tests below.
+TEST(SingleInstanceSecondCopy, DISABLED_ForwardsAndEnds) {
+  if (std::getenv(SECOND_COPY_ENV) == nullptr) {
+    GTEST_SKIP() << "plays the second copy only when started by the single-instance tests";
+  }
+  AppBuilder builder;
+  builder.builder_add_plugin(single_instance_plugin(nullptr));
+  builder.builder_add_plugin(std::make_unique<EndsProcessOnSetUp>());
+  auto app =
+      build_app(std::move(builder), ostrevan_test::context_for(std::getenv(SECOND_COPY_ENV)));
+  // Reaching this line means the copy did not end itself.
+  ::_exit(app.ok() ? 4 : 5);
+}
+
+struct RawClient {
+  UniqueFd fd;
+
+  static RawClient connect_to(const std::filesystem::path& path) {
+    RawClient client{UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    timeval bound{5, 0};
+    ::setsockopt(client.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    EXPECT_EQ(::connect(client.fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    return client;
+  }
+
+  void send_bytes(std::string_view bytes) const {
+    // The listener may already have hung up on an oversized prefix; that is the point.
+    (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void finish_sending() const { ::shutdown(fd.get(), SHUT_WR); }
+
+  // What the listener answered before hanging up: "" when it closed without an acknowledgement.
+  // Fails the test when the listener neither answers nor hangs up within the bound.
+  std::string answer() const {
+    char byte = 0;
+    const ssize_t got = ::recv(fd.get(), &byte, 1, 0);
+    if (got == 1) return std::string(1, byte);
+    EXPECT_TRUE(got == 0 || errno == ECONNRESET)
+        << "the listener kept a bad client: " << std::strerror(errno);
+    return "";
+  }
+};
+
+std::string frame_with_length(std::string_view payload, std::uint32_t announced) {
+  std::string frame;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame += static_cast<char>((announced >> shift) & 0xff);
+  return frame + std::string(payload);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { memory::reset(); }
+  void TearDown() override { memory::reset(); }
+
+  SingleInstanceCallback recorder() {
+    return [received = received_](const ApplicationHandle&, std::vector<std::string> args,
+                                  std::string cwd) {
+      received->send(Received{std::move(args), std::move(cwd), current_thread_name()});
+    };
+  }
+
+  std::unique_ptr<TestRun> start_first_copy(std::unique_ptr<Plugin> service) {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    plugins.push_back(std::move(service));
+    auto run = TestRun::start(std::move(plugins), IDENTIFIER);
+    EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().message);
+    return run.ok() ? std::move(run).value() : nullptr;
+  }
+
+  SingleInstanceOptions options() {
+    SingleInstanceOptions options;
+    options.callback = recorder();
+    options.location = EndpointLocation{runtime_.path().string(), "/nonexistent"};
+    options.read_timeout = std::chrono::milliseconds(300);
+    return options;
+  }
+
+  std::filesystem::path socket_path() const {
+    return runtime_.path() / IDENTIFIER / (std::string(IDENTIFIER) + ".sock");
+  }
+
+  std::optional<Received> next_received() {
+    std::optional<Received> out;
+    if (received_->recv_until(DeadlineClock::now() + WAIT, out) != RecvStatus::value)
+      return std::nullopt;
+    return out;
+  }
+  bool nothing_received() {
+    std::optional<Received> out;
+    return received_->recv_until(DeadlineClock::now(), out) == RecvStatus::timeout;
+  }
+
+  Result<std::optional<Forwarded>> forward(const LaunchMessage& message) {
+    const auto frame = encode_launch_message(message);
+    EXPECT_TRUE(frame.ok());
+    return forward_to_running_copy(socket_path(), *frame, std::chrono::milliseconds(5000));
+  }
+
+  void expect_forwarded_and_received(const LaunchMessage& message) {
+    const auto forwarded = forward(message);
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+    EXPECT_TRUE(forwarded->has_value());
+    const auto got = next_received();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->args, message.args);
+    EXPECT_EQ(got->cwd, message.cwd);
+  }
+
+  TempDir runtime_;
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  std::shared_ptr<Channel<Received>> received_ = std::make_shared<Channel<Received>>();
+};
+
+TEST_F(SingleInstanceTest, ASecondCopyForwardsItsLaunchOnceAndEndsWithStatusZero) {
+  auto run = start_first_copy(single_instance_plugin(recorder()));
+  ASSERT_NE(run, nullptr);
+  TempDir elsewhere;
+  const std::vector<std::string> argv = {
+      self_executable().string(), "--gtest_also_run_disabled_tests",
+      "--gtest_filter=SingleInstanceSecondCopy.DISABLED_ForwardsAndEnds",
+      "ostrevan://auth/callback?code=42&state=s t", ""};
+  const pid_t child = start_second_copy(elsewhere.path(), argv);
+  ASSERT_GT(child, 0);
+  const auto status = wait_for_exit(child, WAIT);
+  ASSERT_TRUE(status) << "the second copy did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  // 3: a later service was set up; 4 or 5: the copy went on with its start-up.
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  const auto got = next_received();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, argv);
+  EXPECT_EQ(got->cwd, std::filesystem::canonical(elsewhere.path()).string());
+  EXPECT_EQ(got->thread_name, "async_worker");
+  // The next launch is the next callback: the child's was delivered exactly once.
+  expect_forwarded_and_received(LaunchMessage{{"/bin/later"}, "/"});
+}
+
+TEST_F(SingleInstanceTest, TheListenerDropsBadClientsAndKeepsServing) {
+  SingleInstanceOptions options = this->options();
+  auto run = start_first_copy(make_single_instance_plugin(std::move(options)));
+  ASSERT_NE(run, nullptr);
+  const std::string valid = R"({"args":["x"],"cwd":"/"})";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool hangs_up;  // whether the client ends its side after sending
+  } cases[] = {
+      {"garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"a JSON payload of the wrong shape", frame_with_length(R"({"args":"x"})", 12), true},
+      {"an oversized prefix", frame_with_length(std::string(1024, 'a'), MAX_PAYLOAD_SIZE + 1),
+       true},
+      {"a zero length", frame_with_length("", 0), true},
+      {"a truncated payload",
+       frame_with_length(valid.substr(0, 5), static_cast<std::uint32_t>(valid.size())), true},
+      {"a silent client", "", false},
+      {"a client that stalls mid-message",
+       frame_with_length(valid.substr(0, 5), static_cast<std::uint32_t>(valid.size())), false},
+  };
+  for (const auto& c : cases) {
+    const auto client = RawClient::connect_to(socket_path());
+    client.send_bytes(c.bytes);
+    if (c.hangs_up) client.finish_sending();
+    EXPECT_EQ(client.answer(), "") << c.what;
+  }
+  EXPECT_TRUE(nothing_received());
+  // Several bad clients at once do not hold up a good one either.
+  const auto silent_a = RawClient::connect_to(socket_path());
+  const auto silent_b = RawClient::connect_to(socket_path());
+  expect_forwarded_and_received(LaunchMessage{{"/bin/good", "ostrevan://x"}, "/home"});
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsReplaced) {
+  ASSERT_TRUE(ensure_private_dir(runtime_.path() / IDENTIFIER).ok());
+  {
+    // A socket bound and never removed: what a copy that crashed leaves behind.
+    const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket_path()));
+  auto run = start_first_copy(make_single_instance_plugin(options()));
+  ASSERT_NE(run, nullptr);
+  expect_forwarded_and_received(LaunchMessage{{"/bin/after-crash"}, "/"});
+}
+
+TEST_F(SingleInstanceTest, CopiesStartingTogetherOverAStaleSocketMakeOneListener) {
+  ASSERT_TRUE(ensure_private_dir(runtime_.path() / IDENTIFIER).ok());
+  {
+    const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  // Nobody accepts on the winner's socket, so the others' forwards end in their time-out; what
+  // matters is that none of them unlinks the winner's socket and listens beside it.
+  constexpr int COPIES = 4;
+  std::atomic<int> listening{0};
+  std::atomic<int> forwarding{0};
+  std::vector<std::optional<Listening>> kept(COPIES);
+  {
+    std::vector<std::jthread> copies;
+    for (int i = 0; i < COPIES; ++i) {
+      copies.emplace_back([&, i] {
+        auto claim = claim_endpoint(
+            socket_path(),
+            [] {
+              return encode_launch_message(LaunchMessage{{"copy"}, "/"});
+            },
+            std::chrono::milliseconds(300));
+        if (claim.ok() && std::holds_alternative<Listening>(*claim)) {
+          ++listening;
+          kept[i] = std::get<Listening>(std::move(*claim));
+        } else if (!claim.ok() && claim.error().message.find("acknowledge") != std::string::npos) {
+          ++forwarding;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(listening.load(), 1);
+  EXPECT_EQ(forwarding.load(), COPIES - 1);
+}
+
+TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
+  SingleInstanceOptions options = this->options();
+  // The listener is told to expect someone else, so this process is the foreign peer.
+  options.expected_peer_uid = ::geteuid() + 1;
+  auto run = start_first_copy(make_single_instance_plugin(std::move(options)));
+  ASSERT_NE(run, nullptr);
+  const auto forwarded = forward(LaunchMessage{{"/bin/intruder"}, "/"});
+  EXPECT_FALSE(forwarded.ok());
+  EXPECT_TRUE(nothing_received());
+}
+
+TEST_F(SingleInstanceTest, AnotherUserCannotEvenReachTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user in a child";
+  auto run = start_first_copy(make_single_instance_plugin(options()));
+  ASSERT_NE(run, nullptr);
+  const std::string path = socket_path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and _exit: the parent has threads.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::_exit(rc == 0 ? 11 : (errno == EACCES ? 0 : 12));
+  }
+  const auto status = wait_for_exit(child, WAIT);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0)
+      << "10: could not drop privileges; 11: connected; 12: other error";
+}
+
+TEST_F(SingleInstanceTest, ExitRemovesTheSocket) {
+  auto run = start_first_copy(make_single_instance_plugin(options()));
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(std::filesystem::exists(socket_path()));
+  run->end();
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+  // With the socket gone a new copy finds nobody and becomes the first.
+  const auto forwarded = forward(LaunchMessage{{"x"}, "/"});
+  ASSERT_TRUE(forwarded.ok());
+  EXPECT_FALSE(forwarded->has_value());
+}
+
+TEST(SingleInstanceEndpoint, TheSocketLivesInADirectoryOnlyThisUserCanEnter) {
+  TempDir base;
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    const char* what;
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path expected_dir;
+  } cases[] = {
+      {"runtime dir", (base.path() / "run").string(), base.path() / "run" / IDENTIFIER},
+      {"no runtime dir", std::nullopt, base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
+      {"an empty runtime dir", "", base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
+      {"a relative runtime dir", "run",
+       base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
+      {"a missing runtime dir", (base.path() / "gone").string(),
+       base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
+  };
+  std::filesystem::create_directories(base.path() / "run");
+  std::filesystem::create_directories(base.path() / "tmp");
+  for (const auto& c : cases) {
+    const auto path =
+        prepare_socket_path(IDENTIFIER, EndpointLocation{c.runtime_dir, base.path() / "tmp"});
+    ASSERT_TRUE(path.ok()) << c.what << ": " << path.error().message;
+    EXPECT_EQ(*path, c.expected_dir / (std::string(IDENTIFIER) + ".sock")) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.expected_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+  }
+}
+
+TEST(SingleInstanceEndpoint, ADirectoryOthersCouldReachIsRefused) {
+  TempDir base;
+  const auto dir = base.path() / IDENTIFIER;
+  const EndpointLocation location{base.path().string(), "/nonexistent"};
+
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "group and others may enter";
+  std::filesystem::remove(dir);
+
+  std::filesystem::create_directory(base.path() / "real");
+  ::chmod((base.path() / "real").c_str(), 0700);
+  std::filesystem::create_directory_symlink(base.path() / "real", dir);
+  EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "a symbolic link";
+  std::filesystem::remove(dir);
+
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "owned by another user";
+  }
+}
+
+TEST(SingleInstanceEndpoint, IdentifiersThatCouldLeaveTheDirectoryAreRefused) {
+  TempDir base;
+  const EndpointLocation location{base.path().string(), "/nonexistent"};
+  for (const char* identifier : {"", ".", "..", "../escape", "a/b", "with space", "nul\n"}) {
+    const auto path = prepare_socket_path(identifier, location);
+    ASSERT_FALSE(path.ok()) << identifier;
+    EXPECT_EQ(path.error().kind, ErrorKind::invalid_input) << identifier;
+  }
+  // A path longer than a socket address can hold is told, not cut.
+  const auto deep = base.path() / std::string(100, 'd');
+  std::filesystem::create_directories(deep);
+  const auto too_long =
+      forward_to_running_copy(deep / "x.sock", "frame", std::chrono::milliseconds(100));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().kind, ErrorKind::invalid_input);
+}
+
+TEST(SingleInstanceLaunch, TheCurrentLaunchStartsWithTheExecutable) {
+  const auto launch = current_launch();
+  ASSERT_TRUE(launch.ok());
+  ASSERT_FALSE(launch->args.empty());
+  EXPECT_EQ(std::filesystem::path(launch->args.front()).filename(), self_executable().filename());
+  EXPECT_EQ(launch->cwd, std::filesystem::current_path().string());
+}
+
+}  // namespace

@@ -416,9 +416,11 @@ class Desktop:
         while True:
             left = deadline - time.monotonic()
             # --sync waits for the window to map; the short slices let an exited client fail the wait at once.
+            # A window destroyed during the search's tree walk makes xdotool fail with BadWindow: search again.
             try:
-                out = _run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], timeout=max(0.1, min(left, 2.0)))
-                return int(out.split()[0])
+                out = _run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], timeout=max(0.1, min(left, 2.0)), check=False)
+                if out.split():
+                    return int(out.split()[0])
             except subprocess.TimeoutExpired:
                 pass
             if process is not None and not process.running():
@@ -573,6 +575,22 @@ MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;
 
 OPENER_SCHEMES = ("x-scheme-handler/http", "x-scheme-handler/https", "text/html")
 
+# A session bus with no service directories: nothing is started on demand, so no portal or accessibility
+# bus outlives the test or mounts anything in its runtime directory.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
 
 class Client:
     """One user's copy of the client: its own HOME and XDG dirs (kept across launches, so window state
@@ -607,8 +625,10 @@ class Client:
 
     def _session_bus(self) -> str:
         if self._bus is None:
+            config = self.workdir / "session-bus.conf"
+            config.write_text(SESSION_BUS_CONFIG)
             process = ManagedProcess(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", "--print-address=1"],
                 self.workdir / "dbus.log",
                 stdout=subprocess.PIPE,
             )

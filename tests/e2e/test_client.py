@@ -1,0 +1,338 @@
+"""The real client against the stand-in site, driven through the X display as a user would drive it.
+
+Needs OSTREVAN_E2E_CLIENT (the client test executable, which routes the web engine through
+OSTREVAN_TEST_PROXY and pins OSTREVAN_TEST_CERT for the stand-in hosts) and a display from
+tests/rig/run-in-display; each scenario is skipped without the executable. OSTREVAN_E2E_KEEP=1 keeps every
+scenario's directory (logs, screenshots, the client's HOME); a failing scenario's directory is always kept.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import (
+    ACCENT,
+    APEX_HOST,
+    IDENTITY_PROVIDER_HOST,
+    LOGIN_URL,
+    WWW_HOST,
+    Box,
+    Client,
+    Desktop,
+    StandIn,
+    wait_until,
+    client_executable,
+    connect_to,
+    report_of,
+    request_for,
+)
+
+VERSION = "1.0.3"
+BUNDLE_ID = "app.ostrevan.desktop"
+INNER_SIZE = (1440, 900)
+SETTINGS_URL = f"https://{WWW_HOST}/settings"
+OFFLINE_AFTER_SECONDS = 8.0  # the splash shows its offline panel this long after it started
+SPLASH_NAVIGATES_AFTER_SECONDS = 0.82
+
+
+def splash_mark(area) -> Box | None:
+    """The splash's accent: the 88 px mark above the wordmark. A box of that height means the splash is up."""
+    return area.box if area.box is not None and area.box.height >= 60 else None
+
+
+def try_again_button(area) -> Box | None:
+    """The offline panel's accent: only the "Try Again" button, a wide short box (the mark is hidden then)."""
+    box = area.box
+    if box is None or not 20 <= box.height <= 56 or box.width < 2 * box.height:
+        return None
+    return box if area.count >= 0.6 * box.width * box.height else None
+
+
+class ClientScenario(unittest.TestCase):
+    def setUp(self) -> None:
+        executable, reason = client_executable()
+        if executable is None:
+            self.skipTest(reason)
+        self.workdir = Path(tempfile.mkdtemp(prefix=f"ostrevan-e2e-{self._testMethodName}-"))
+        self.addCleanup(self._remove_workdir)
+        self.desktop = Desktop(self.workdir / "screens")
+        self.standin = StandIn(self.workdir / "standin", proxy_mode=self.initial_proxy_mode())
+        self.standin.start()
+        self.addCleanup(self.standin.stop)
+        self.client = Client(executable, self.standin, self.workdir / "client")
+        self.addCleanup(self.client.stop)  # runs before the stand-in stops: cleanups are last in, first out
+
+    def initial_proxy_mode(self) -> str:
+        return "normal"
+
+    def _remove_workdir(self) -> None:
+        failed = self._has_failed()
+        if failed or os.environ.get("OSTREVAN_E2E_KEEP"):
+            print(f"\n{self.id()}: kept {self.workdir}", file=sys.stderr)
+            if failed:
+                print(self.client.log_tails(), file=sys.stderr)
+        else:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def _has_failed(self) -> bool:
+        # A cleanup runs inside its own part of the outcome, so the test's failures are read off the result.
+        result = getattr(self._outcome, "result", None)
+        problems = (getattr(result, "failures", []) or []) + (getattr(result, "errors", []) or [])
+        return any(getattr(test, "test_case", test) is self for test, _ in problems)
+
+    # steps shared by the scenarios
+
+    def start_client(self, *args: str):
+        """Starts the client and waits for its window; returns (process, window id)."""
+        process = self.client.start(*args)
+        window = self.desktop.find_window(process=process)
+        return process, window
+
+    def wait_for_login(self, after: int = 0, other_than=(), timeout: float = 20.0) -> dict:
+        """Waits for a login page document to report from the main frame; returns its report."""
+        return self.standin.wait_for_report(report_of("load", "login", other_than=other_than), timeout=timeout, after=after)["report"]
+
+    def client_area(self, window: int) -> Box:
+        return self.desktop.geometry(window).box
+
+    def accent_in(self, window: int, shot: Path):
+        return Desktop.colour_area(shot, ACCENT, region=self.client_area(window))
+
+    def page_point(self, window: int, report: dict, target: str) -> tuple[int, int]:
+        """Screen coordinates of the centre of a fixture element, from the page's own layout report.
+
+        The web view fills the window's width below the menu bar, so its top is the window's height
+        minus the page's inner height.
+        """
+        layout = report["layout"]
+        rect = layout["targets"][target]
+        area = self.client_area(window)
+        scale = layout["devicePixelRatio"] or 1
+        view_top = area.height - round(layout["innerHeight"] * scale)
+        return (
+            area.x + round((rect["x"] + rect["width"] / 2) * scale),
+            area.y + view_top + round((rect["y"] + rect["height"] / 2) * scale),
+        )
+
+    def click_page(self, window: int, report: dict, target: str) -> None:
+        self.desktop.focus(window)
+        self.desktop.click(*self.page_point(window, report, target))
+
+    def quit_from_menu(self, window: int, process) -> int:
+        # F10 opens the first menu, "Ostrevan", with nothing selected; Up from there selects its last item, Quit.
+        self.desktop.key(window, "F10")
+        time.sleep(0.3)  # the menu maps asynchronously and xdotool cannot wait for an unnamed popup
+        self.desktop.key(window, "Up", "Return")
+        return process.wait(15)
+
+    def assert_never_requested(self, host: str, path: str | None = None) -> None:
+        hits = [r for r in self.standin.requests() if r["host"] == host and (path is None or r["path"] == path)]
+        self.assertEqual(hits, [], f"the stand-in was asked for {host}{path or ''}")
+
+
+class StartTest(ClientScenario):
+    def initial_proxy_mode(self) -> str:
+        return "hold"  # the login page waits until the splash has been seen
+
+    def test_window_splash_and_login_page_globals(self) -> None:
+        started = time.monotonic()
+        process, window = self.start_client()
+
+        geometry = self.desktop.wait_for_geometry(window, lambda g: (g.width, g.height) == INNER_SIZE, what="a 1440x900 window")
+        self.assertEqual(geometry.map_state, "IsViewable")
+        left, right, top, bottom = self.desktop.frame_extents(window)
+        screen_width, screen_height = self.desktop.screen_size()
+        frame_centre = (geometry.x - left + (geometry.width + left + right) / 2, geometry.y - top + (geometry.height + top + bottom) / 2)
+        self.assertAlmostEqual(frame_centre[0], screen_width / 2, delta=30, msg="centred horizontally")
+        self.assertAlmostEqual(frame_centre[1], screen_height / 2, delta=30, msg="centred vertically")
+
+        # The splash asks for the login page 820 ms after it started; the proxy holds that request. (Whether
+        # the splash is painted is checked in the offline scenario: while a navigation is pending WebKit may
+        # keep showing the frame it had when the navigation began, which on a slow first paint is blank.)
+        connect = self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=20)
+        self.assertEqual(connect["target"], f"{WWW_HOST}:443")
+        self.assertGreater(time.monotonic() - started, SPLASH_NAVIGATES_AFTER_SECONDS)
+        self.assertEqual(self.standin.requests(), [], "nothing reached the site while the proxy held it")
+
+        self.standin.set_proxy_mode("normal")
+        self.standin.wait_for_request(request_for(WWW_HOST, "/login.html"), timeout=15)
+        report = self.wait_for_login()
+        globals_ = report["globals"]
+        self.assertEqual(report["href"], LOGIN_URL)
+        expected = {
+            "__OSTREVAN_DESKTOP__": {"type": "boolean", "value": True},
+            "__OSTREVAN_DESKTOP_VERSION__": {"type": "string", "value": VERSION},
+            "__OSTREVAN_BUNDLE_ID__": {"type": "string", "value": BUNDLE_ID},
+            "__OSTREVAN_LOGIN_URL__": {"type": "string", "value": LOGIN_URL},
+            # Nothing else holds Super+/ on the rig's private display, so both hot keys register.
+            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {"type": "object", "value": {"search": True, "voice": True}},
+            "__ostrevanPendingAuth": {"type": "object", "value": None},
+            "__ostrevanAuthCallback": {"type": "function"},
+            "__ostrevanDesktopShortcut": {"type": "function"},
+            "__ostrevanPendingDesktopShortcut": {"type": "object", "value": None},
+        }
+        for name, value in expected.items():
+            with self.subTest(global_=name):
+                self.assertEqual(globals_.get(name), value)
+
+        frame = self.standin.wait_for_report(report_of("load", "frame", in_frame=True), timeout=10)["report"]
+        self.assertNotIn("__OSTREVAN_DESKTOP__", frame["globals"], "the start-up scripts run in the top frame only")
+        self.assertTrue(process.running())
+
+
+class OfflineTest(ClientScenario):
+    def initial_proxy_mode(self) -> str:
+        # The tunnel closes unanswered, as a dead network would: the navigation fails before it commits.
+        # ("refuse", a 502 to the CONNECT, left WebKitGTK 2.50 showing a blank view instead of the splash.)
+        return "drop"
+
+    def test_no_connection_panel_then_try_again(self) -> None:
+        started = time.monotonic()
+        _, window = self.start_client()
+        self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=20)
+        first_attempt = time.monotonic()
+
+        seen = []
+
+        def offline_panel(shot):
+            area = self.accent_in(window, shot)
+            button = try_again_button(area)
+            seen.append("offline" if button else "splash" if splash_mark(area) else "other")
+            return button
+
+        button = self.desktop.wait_for_screen(offline_panel, OFFLINE_AFTER_SECONDS + 10, "the offline panel's Try Again button", "offline")
+        shown_after = time.monotonic() - started
+        self.assertGreaterEqual(shown_after, OFFLINE_AFTER_SECONDS, "the offline panel came before its 8000 ms")
+        self.assertLess(time.monotonic() - first_attempt, OFFLINE_AFTER_SECONDS + 4, "the offline panel came late")
+        self.assertIn("splash", seen, "the splash, its accent mark on screen, came before the panel")
+        self.assertNotIn("other", seen[seen.index("splash"):], "once painted, the splash stayed until the panel")
+        self.assertEqual(self.standin.requests(), [], "a dropped tunnel reaches no site")
+
+        # "Try Again": the splash returns and asks for the login page once more. The proxy now holds that
+        # request so the splash can be seen before the login page replaces it.
+        self.standin.set_proxy_mode("hold")
+        connects_before = self.standin.connect_mark()
+        self.desktop.focus(window)
+        self.desktop.click(*button.centre)
+        self.desktop.wait_for_screen(lambda shot: splash_mark(self.accent_in(window, shot)), 10, "the splash after Try Again", "retry")
+        self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=10, after=connects_before)
+        self.standin.set_proxy_mode("normal")
+        self.standin.wait_for_request(request_for(WWW_HOST, "/login.html"), timeout=15)
+        self.assertEqual(self.wait_for_login()["href"], LOGIN_URL)
+
+
+class NavigationTest(ClientScenario):
+    def test_marketing_pages_return_to_login_and_sign_in_pages_open_outside(self) -> None:
+        _, window = self.start_client()
+        login = self.wait_for_login()
+
+        # Marketing pages: the navigation is cancelled before any request and the login page loads instead.
+        for target, how in (("link-pricing", "click"), ("assign-pricing", "key"), ("link-apex-home", "click")):
+            with self.subTest(target=target):
+                requests_before, reports_before = self.standin.request_mark(), self.standin.report_mark()
+                self.activate(window, login, target, how)
+                self.standin.wait_for_request(request_for(WWW_HOST, "/login.html"), timeout=15, after=requests_before)
+                login = self.wait_for_login(after=reports_before, other_than=[login["documentId"]])
+                self.assertEqual(login["href"], LOGIN_URL)
+        self.assert_never_requested(WWW_HOST, "/pricing")
+        self.assert_never_requested(APEX_HOST)
+
+        # Sign-in pages go to the system opener and stay out of the web view.
+        cases = [
+            ("link-desktop-auth", "click", f"https://{WWW_HOST}/app?desktop_auth=1"),
+            ("assign-desktop-auth", "key", f"https://{WWW_HOST}/app?desktop_auth=1&from=assign"),
+            ("link-identity-provider", "click", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop"),
+            ("assign-identity-provider", "key", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop&from=assign"),
+        ]
+        for target, how, url in cases:
+            with self.subTest(target=target):
+                self.activate(window, login, target, how)
+                self.client.wait_for_opener(lambda call, url=url: call == url, timeout=10, what=f"the opener asked for {url}")
+        self.assertEqual(self.client.opener_calls(), [url for _, _, url in cases], "each sign-in page opened once")
+        self.assert_never_requested(WWW_HOST, "/app")
+        self.assert_never_requested(IDENTITY_PROVIDER_HOST)
+        # No CONNECT check: WebKit may open a speculative connection on a link press; only a request counts.
+        # The login page is still the one shown: no new document came after the last marketing round.
+        self.assertEqual([r for r in self.standin.reports() if r["report"].get("kind") == "load" and not r["report"]["inFrame"]][-1]["report"]["documentId"], login["documentId"])
+
+    def activate(self, window: int, report: dict, target: str, how: str) -> None:
+        if how == "click":
+            self.click_page(window, report, target)
+        else:
+            # A key on the page runs the element's handler as a user gesture; click a blank spot first so
+            # the web view, not the menu bar, has the keyboard.
+            key = report["layout"]["targets"][target]["key"]
+            self.desktop.focus(window)
+            area = self.client_area(window)
+            self.desktop.click(area.x + area.width - 20, area.y + area.height - 20)
+            self.desktop.key(window, key)
+
+
+class SignInTest(ClientScenario):
+    def test_second_launch_delivers_the_callback_and_exits(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-code-1&state=s%201"
+
+        self.assertEqual(self.client.launch_again("--from-browser", callback, timeout=15), 0)
+        record = self.standin.wait_for_report(
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
+            timeout=10,
+            after=reports_before,
+            what="the login page's __ostrevanPendingAuth to change",
+        )
+        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+
+class WindowStateTest(ClientScenario):
+    def test_place_and_size_survive_quit_and_restart(self) -> None:
+        process, window = self.start_client()
+        self.wait_for_login()
+        initial = self.desktop.geometry(window)
+
+        self.desktop.resize(window, 1200, 800)
+        self.desktop.move(window, 60, 50)
+        moved = self.desktop.wait_for_geometry(
+            window,
+            lambda g: (g.width, g.height) == (1200, 800) and (g.x, g.y) != (initial.x, initial.y),
+            what="the window resized to 1200x800 and moved",
+        )
+        self.assertEqual(self.quit_from_menu(window, process), 0, "Quit ends the client with status 0")
+        wait_until(lambda: not self.desktop.visible_windows(), 5, "the window to close")
+
+        self.standin.set_proxy_mode("hold")  # keep the splash (and its title) while the window is looked at
+        _, window = self.start_client()
+        restored = self.desktop.wait_for_geometry(window, lambda g: g.box == moved.box, what=f"the window back at {moved.box}")
+        self.assertEqual(restored.map_state, "IsViewable")
+        self.standin.set_proxy_mode("normal")
+        self.wait_for_login()
+
+
+class MenuTest(ClientScenario):
+    def test_reload_and_preferences_keys(self) -> None:
+        _, window = self.start_client()
+        login = self.wait_for_login()
+
+        requests_before, reports_before = self.standin.request_mark(), self.standin.report_mark()
+        self.desktop.key(window, "ctrl+r")
+        self.standin.wait_for_request(request_for(WWW_HOST, "/login.html"), timeout=10, after=requests_before)
+        reloaded = self.wait_for_login(after=reports_before, other_than=[login["documentId"]])
+        self.assertEqual(reloaded["href"], LOGIN_URL)
+
+        requests_before = self.standin.request_mark()
+        self.desktop.key(window, "ctrl+comma")
+        self.standin.wait_for_request(request_for(WWW_HOST, "/settings"), timeout=10, after=requests_before)
+        settings = self.standin.wait_for_report(report_of("load", "settings"), timeout=10)["report"]
+        self.assertEqual(settings["href"], SETTINGS_URL)
+        self.assertEqual(settings["globals"]["__OSTREVAN_DESKTOP__"], {"type": "boolean", "value": True})
+
+
+if __name__ == "__main__":
+    unittest.main()

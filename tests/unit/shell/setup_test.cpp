@@ -1,0 +1,153 @@
+// The setup hook on the in-memory backend: its order, its window, and its failure table.
+#include <gtest/gtest.h>
+
+#include "ostrevan/config/generated_context.h"
+#include "ostrevan/embedded_assets.h"
+#include "ostrevan/shell/menu.h"
+#include "ostrevan/shell/setup.h"
+#include "ostrevan/shell/startup_scripts.h"
+#include "platform/memory/memory_backend.h"
+#include "ostrevan/settings.h"
+#include "platform/services.h"
+
+namespace ostrevan::shell {
+namespace {
+
+namespace memory = platform::memory;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory::reset();
+    platform::AppBuilder builder;
+    builder.builder_add_plugin(platform::deep_link_plugin());
+    auto built = platform::build_app(
+        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {}, assets::AssetCspHashTable()));
+    ASSERT_TRUE(built.ok());
+    app_.emplace(std::move(built.value()));
+  }
+  void TearDown() override { app_->shutdown(); }
+
+  const platform::ApplicationHandle& app() const { return app_->handle(); }
+
+  // Runs the hook with standard error captured.
+  platform::Result<void> run_setup(std::string& stderr_text) {
+    ::testing::internal::CaptureStderr();
+    auto result = setup_app(app());
+    stderr_text = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  memory::WindowRecord& main_record() { return memory::window_record(*app().window_by_label("main")); }
+
+  std::optional<platform::App> app_;
+};
+
+TEST_F(SetupTest, BuildsTheMainWindowAsTheClientShowsIt) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  EXPECT_EQ(err, "");
+  auto window = app().window_by_label("main");
+  ASSERT_TRUE(window.has_value());
+  const auto& config = main_record().config;
+  EXPECT_EQ(config.title, "Ostrevan");
+  EXPECT_EQ(config.url.kind, platform::WebviewUrl::Kind::app);
+  EXPECT_EQ(config.url.value, "index.html");
+  EXPECT_EQ(config.inner_size, (platform::LogicalSize{1440, 900}));
+  EXPECT_EQ(config.min_inner_size, (platform::LogicalSize{1024, 768}));
+  EXPECT_TRUE(config.resizable);
+  EXPECT_TRUE(config.centered);
+  EXPECT_TRUE(config.visible);
+  EXPECT_EQ(config.title_bar_style, platform::TitleBarStyle::visible);
+  ASSERT_EQ(config.scripts.size(), 2U);
+  EXPECT_EQ(config.scripts[0].source, desktop_init_script());
+  EXPECT_EQ(config.scripts[1].source, shortcut_flags_script(true, true));
+  EXPECT_TRUE(config.scripts[0].main_frame_only && config.scripts[1].main_frame_only);
+  EXPECT_TRUE(static_cast<bool>(config.on_navigation));
+  EXPECT_EQ(memory::registered_hot_keys(),
+            (std::vector<platform::HotKeyBinding>{quick_search_shortcut, voice_shortcut}));
+  EXPECT_NE(app().plugin_by_name("global-shortcut"), nullptr);
+  ASSERT_TRUE(memory::installed_menu().has_value());
+}
+
+TEST(HotKeyBindings, CarryTheServicesNumbering) {
+  EXPECT_EQ(quick_search_shortcut.modifiers, 0x2000U);
+  EXPECT_EQ(quick_search_shortcut.key_code, 49U);
+  EXPECT_EQ(quick_search_shortcut.id, 0x20000031U);
+  EXPECT_EQ(voice_shortcut.modifiers, 0x2200U);
+  EXPECT_EQ(voice_shortcut.id, 0x22000031U);
+}
+
+TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
+  struct Case {
+    bool refuse_search;
+    bool refuse_voice;
+    std::string_view stderr_text;
+    std::string_view flags;
+  };
+  const Case cases[] = {
+      {true, true,
+       "Ostrevan global quick-search shortcut unavailable\nOstrevan global voice shortcut unavailable\n",
+       "{search:false,voice:false}"},
+      {true, false, "Ostrevan global quick-search shortcut unavailable\n", "{search:false,voice:true}"},
+      {false, true, "Ostrevan global voice shortcut unavailable\n", "{search:true,voice:false}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flags));
+    TearDown();
+    SetUp();
+    if (c.refuse_search) memory::faults().refused_hot_key_ids.insert(quick_search_shortcut.id);
+    if (c.refuse_voice) memory::faults().refused_hot_key_ids.insert(voice_shortcut.id);
+    std::string err;
+    ASSERT_TRUE(run_setup(err).ok());
+    EXPECT_EQ(err, c.stderr_text);
+    const std::string& flags_script = main_record().config.scripts.at(1).source;
+    EXPECT_TRUE(flags_script.starts_with("window.__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__ = " + std::string(c.flags) + ";\n"))
+        << flags_script.substr(0, 80);
+  }
+}
+
+TEST_F(SetupTest, AWindowThatCannotBeCreatedFailsTheHook) {
+  memory::faults().refuse_window_creation = true;
+  std::string err;
+  auto result = run_setup(err);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "window creation refused");
+  EXPECT_FALSE(memory::installed_menu().has_value()) << "the hook stops at the failing step";
+}
+
+TEST_F(SetupTest, AMenuThatCannotBeInstalledFailsTheHookAfterTheWindowExists) {
+  memory::faults().refuse_menu_install = true;
+  std::string err;
+  ASSERT_FALSE(run_setup(err).ok());
+  EXPECT_TRUE(app().window_by_label("main").has_value());
+}
+
+TEST_F(SetupTest, ASecondShortcutServiceCannotBeAdded) {
+  ASSERT_TRUE(app().app_add_plugin(platform::GlobalShortcutBuilder().plugin_builder_build()).ok());
+  std::string err;
+  EXPECT_FALSE(run_setup(err).ok());
+}
+
+TEST_F(SetupTest, DeepLinkEventsReachThePageOfMain) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  ASSERT_TRUE(platform::deep_link_open_urls(app(), {"ostrevan://callback?code=1"}).ok());
+  memory::run_until_idle(app());
+  const auto& scripts = main_record().scripts;
+  ASSERT_EQ(scripts.size(), 1U);
+  EXPECT_EQ(scripts[0],
+            "window.__ostrevanAuthCallback && window.__ostrevanAuthCallback(\"ostrevan://callback?code=1\");");
+}
+
+TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  const auto& hook = main_record().config.on_navigation;
+  EXPECT_TRUE(hook(platform::parse_url("ovapp://localhost/index.html").value()));
+  EXPECT_FALSE(hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x").value()));
+  EXPECT_EQ(memory::launched_commands().size(), 1U);
+}
+
+}  // namespace
+}  // namespace ostrevan::shell

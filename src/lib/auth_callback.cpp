@@ -18,6 +18,8 @@ bool is_auth_callback(std::string_view text) {
 // The payload is a JSON array of absolute URL strings and nothing else; any other form voids the
 // whole payload.
 std::optional<std::vector<platform::Url>> read_url_array(const std::string& payload) {
+  // The JSON reader skips a leading byte-order mark, which is not whitespace of the payload form.
+  if (payload.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(payload);

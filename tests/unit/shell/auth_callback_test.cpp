@@ -1,0 +1,292 @@
+#include "ostrevan/shell/auth_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/memory/memory_backend.h"
+#include "platform/services.h"
+#include "shell_fixture.h"
+
+namespace ostrevan::shell {
+namespace {
+
+namespace memory = platform::memory;
+using testing::ShellFixture;
+using Operations = std::vector<std::string>;
+
+constexpr std::string_view SCRIPT_HEAD =
+    "window.__ostrevanAuthCallback && window.__ostrevanAuthCallback(";
+constexpr std::string_view SCRIPT_TAIL = ");";
+
+std::string call_with(std::string_view json_argument) {
+  return std::string(SCRIPT_HEAD) + std::string(json_argument) + std::string(SCRIPT_TAIL);
+}
+
+// What one delivered callback leaves on the window: the three raising requests, then the call.
+Operations delivered(std::string_view json_argument) {
+  return {"unminimize", "show", "focus", "evaluate_script " + call_with(json_argument)};
+}
+
+Operations concat(std::initializer_list<Operations> parts) {
+  Operations all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Operations raised = {"unminimize", "show", "focus"};
+
+// The argument of a recorded page call, read back as the page's JavaScript would read it.
+std::string argument_of(const std::string& script) {
+  EXPECT_TRUE(script.starts_with(SCRIPT_HEAD) && script.ends_with(SCRIPT_TAIL)) << script;
+  const std::string json =
+      script.substr(SCRIPT_HEAD.size(), script.size() - SCRIPT_HEAD.size() - SCRIPT_TAIL.size());
+  return nlohmann::json::parse(json).get<std::string>();
+}
+
+TEST(PageCallScript, CallsTheFunctionOnlyWhenThePageDefinesIt) {
+  EXPECT_EQ(page_call_script("__ostrevanDesktopShortcut", R"({"id":1})"),
+            R"(window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut({"id":1});)");
+}
+
+struct PayloadCase {
+  std::string name;
+  std::string payload;
+  Operations operations;
+};
+
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+  *os << c.payload;
+}
+
+std::vector<PayloadCase> payload_cases() {
+  const std::string cb = "ostrevan://auth/callback?code=abc&state=xyz";
+  const std::string quoted = "\"" + cb + "\"";
+  return {
+      {"one_callback", "[" + quoted + "]", delivered(quoted)},
+      {"surrounding_whitespace", " \t\r\n[ " + quoted + " ]\n\t ", delivered(quoted)},
+      {"empty_array", "[]", {}},
+      {"empty_array_with_whitespace", " [ ] ", {}},
+      {"two_callbacks_in_order", R"(["ostrevan://first","ostrevan://second?x=1"])",
+       concat({delivered(R"("ostrevan://first")"), delivered(R"("ostrevan://second?x=1")")})},
+      {"other_scheme_then_callback", R"(["https://example.org/cb","ostrevan://second"])",
+       delivered(R"("ostrevan://second")")},
+      {"capital_scheme_lower_cased", R"(["OSTREVAN://auth/cb?code=Q"])",
+       delivered(R"("ostrevan://auth/cb?code=Q")")},
+      {"json_escapes_in_element", R"(["ostrevan://cb?s=\u0041\/b"])",
+       delivered(R"("ostrevan://cb?s=A/b")")},
+      // Invalid payloads: nothing at all, not even the valid elements.
+      {"not_json", "ostrevan://auth/callback", {}},
+      {"empty_text", "", {}},
+      {"object", R"({"url":"ostrevan://cb"})", {}},
+      {"bare_string", R"("ostrevan://cb")", {}},
+      {"null", "null", {}},
+      {"nested_array", R"([["ostrevan://cb"]])", {}},
+      {"number_element", R"(["ostrevan://cb",1])", {}},
+      {"null_element", R"(["ostrevan://cb",null])", {}},
+      {"not_a_url_element", R"(["ostrevan://cb","not a url"])", {}},
+      {"relative_reference", R"(["ostrevan://cb","/auth/callback"])", {}},
+      {"invalid_utf8_element", "[\"ostrevan://cb\xff\"]", {}},
+      {"trailing_comma", R"(["ostrevan://cb",])", {}},
+      {"trailing_text", R"(["ostrevan://cb"] x)", {}},
+      {"second_array", R"(["ostrevan://cb"][])", {}},
+      {"unclosed_array", R"(["ostrevan://cb")", {}},
+      {"byte_order_mark", "\xEF\xBB\xBF[\"ostrevan://cb\"]", {}},
+      {"form_feed_is_not_whitespace", "\f[\"ostrevan://cb\"]", {}},
+  };
+}
+
+class DeepLinkPayload : public ShellFixture, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(DeepLinkPayload, DeliversEachValidUrlOrNothing) {
+  handle_deep_link_event(handle(), GetParam().payload);
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), GetParam().operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, DeepLinkPayload, ::testing::ValuesIn(payload_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+using DeepLinkEvent = ShellFixture;
+
+TEST_F(DeepLinkEvent, ServiceEventReachesThePageThroughTheListener) {
+  (void)handle().listen_event(
+      std::string(platform::DEEP_LINK_EVENT),
+      [app = handle()](const std::string& payload) { handle_deep_link_event(app, payload); });
+  ASSERT_TRUE(platform::deep_link_open_urls(handle(), {"ostrevan://auth/callback?code=1"}));
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), delivered(R"("ostrevan://auth/callback?code=1")"));
+}
+
+TEST_F(DeepLinkEvent, NothingHappensWithoutMainWindow) {
+  close_main_window();
+  handle_deep_link_event(handle(), R"(["ostrevan://auth/callback"])");
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), Operations{"close"});
+}
+
+TEST_F(DeepLinkEvent, FailedScriptDoesNotStopTheNextCallback) {
+  memory::faults().fail_evaluate_script = true;
+  handle_deep_link_event(handle(), R"(["ostrevan://a","ostrevan://b"])");
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(),
+            concat({delivered(R"("ostrevan://a")"), delivered(R"("ostrevan://b")")}));
+}
+
+struct LaunchCase {
+  std::string name;
+  std::vector<std::string> args;
+  Operations operations;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
+std::vector<LaunchCase> launch_cases() {
+  return {
+      {"no_arguments", {}, raised},
+      {"no_callback_argument",
+       {"/usr/bin/ostrevan-desktop", "--flag", "https://example.org/"},
+       raised},
+      {"capital_scheme_not_delivered", {"ostrevan-desktop", "OSTREVAN://auth/callback"}, raised},
+      {"prefix_not_at_start",
+       {"ostrevan-desktop", " ostrevan://auth/callback", "x-ostrevan://a"},
+       raised},
+      {"shorter_than_prefix", {"ostrevan-desktop", "ostrevan:/", "ostrevan:"}, raised},
+      {"callback_delivered_as_received",
+       {"ostrevan-desktop", "ostrevan://Auth/CB?code=%zz&x=1 2"},
+       concat({raised, delivered(R"("ostrevan://Auth/CB?code=%zz&x=1 2")")})},
+      {"first_of_two_callbacks",
+       {"ostrevan-desktop", "ostrevan://first", "ostrevan://second"},
+       concat({raised, delivered(R"("ostrevan://first")")})},
+      {"callback_as_program_name",
+       {"ostrevan://first"},
+       concat({raised, delivered(R"("ostrevan://first")")})},
+      {"exactly_the_prefix",
+       {"ostrevan-desktop", "ostrevan://"},
+       concat({raised, delivered(R"("ostrevan://")")})},
+  };
+}
+
+class SecondLaunch : public ShellFixture, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(SecondLaunch, RaisesTheWindowAndDeliversTheFirstCallback) {
+  handle_second_instance(handle(), GetParam().args, "/home/someone");
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), GetParam().operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SecondLaunch, ::testing::ValuesIn(launch_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+using SecondLaunchRoad = ShellFixture;
+
+TEST_F(SecondLaunchRoad, ScriptSyntaxCharactersReachThePageUnchanged) {
+  for (const std::string& arg :
+       {std::string("ostrevan://cb?state=\"a\"&x=1"), std::string("ostrevan://cb?p=a\\b\\"),
+        std::string("ostrevan://cb?p=line\nbreak\r\n"),
+        std::string("ostrevan://cb?p=\");alert(1);//"),
+        std::string("ostrevan://cb?p=\\\");alert(1);//")}) {
+    main_record().operations.clear();
+    main_record().scripts.clear();
+    handle_second_instance(handle(), {"ostrevan-desktop", arg}, "/");
+    memory::run_until_idle(handle());
+    ASSERT_EQ(main_record().scripts.size(), 1U) << arg;
+    const std::string& script = main_record().scripts.front();
+    EXPECT_EQ(argument_of(script), arg);
+    // A raw line break would end the statement in the middle of the string literal.
+    EXPECT_EQ(script.find_first_of("\r\n"), std::string::npos) << script;
+  }
+}
+
+TEST_F(SecondLaunchRoad, NothingHappensWithoutMainWindow) {
+  close_main_window();
+  handle_second_instance(handle(), {"ostrevan-desktop", "ostrevan://auth/callback"}, "/");
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), Operations{"close"});
+}
+
+TEST_F(SecondLaunchRoad, FromAWorkerThreadTheRequestsArriveInOrderOnTheMainThread) {
+  std::promise<void> finished;
+  auto done = finished.get_future();
+  ASSERT_TRUE(handle().spawn_async_task([app = handle(), &finished] {
+    handle_second_instance(app, {"ostrevan-desktop", "ostrevan://auth/callback?code=w"}, "/");
+    finished.set_value();
+  }));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The worker only queued its requests; the window sees them when the main thread runs them.
+  EXPECT_TRUE(main_operations().empty());
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), concat({raised, delivered(R"("ostrevan://auth/callback?code=w")")}));
+}
+
+struct EscapeCase {
+  std::string name;
+  std::string text;      // after the prefix
+  std::string argument;  // the JSON text after the prefix, without the closing quotation mark
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text);
+}
+
+std::vector<EscapeCase> escape_cases() {
+  return {
+      {"quotation_mark", "a\"b", R"(a\"b)"},
+      {"reverse_solidus", "a\\b", R"(a\\b)"},
+      {"short_escapes", "\b\t\n\f\r", R"(\b\t\n\f\r)"},
+      {"nul", std::string("a\0b", 3), R"(a\u0000b)"},
+      {"other_controls_lower_case_hex", "\x01\x0b\x0e\x1b\x1f",
+       R"(\u0001\u000b\u000e\u001b\u001f)"},
+      {"delete_unchanged", "\x7f", "\x7f"},
+      {"line_and_paragraph_separators_unchanged", "\xE2\x80\xA8|\xE2\x80\xA9",
+       "\xE2\x80\xA8|\xE2\x80\xA9"},
+      {"non_ascii_unchanged", "caf\xC3\xA9/\xE6\x97\xA5/\xF0\x9F\x94\x91",
+       "caf\xC3\xA9/\xE6\x97\xA5/\xF0\x9F\x94\x91"},
+      {"script_text_unchanged", "</script><script>alert(1)</script>",
+       "</script><script>alert(1)</script>"},
+      {"solidus_and_quote_mark_unchanged", "a/b'c`d", "a/b'c`d"},
+  };
+}
+
+class PageCallEscaping : public ShellFixture, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(PageCallEscaping, WritesTheTextAsOneJsonStringLiteral) {
+  const std::string text = "ostrevan://cb?p=" + GetParam().text;
+  deliver_auth_callback(main_window(), text);
+  const std::string argument = "\"ostrevan://cb?p=" + GetParam().argument + "\"";
+  EXPECT_EQ(main_operations(), delivered(argument));
+  ASSERT_EQ(main_record().scripts.size(), 1U);
+  EXPECT_EQ(argument_of(main_record().scripts.front()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PageCallEscaping, ::testing::ValuesIn(escape_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+using DeliverAuthCallback = ShellFixture;
+
+TEST_F(DeliverAuthCallback, InvalidUtf8IsPassedAsTheEmptyString) {
+  for (const std::string& text :
+       {std::string("ostrevan://cb?p=\xff"), std::string("ostrevan://\xC3"),
+        std::string("ostrevan://\xED\xA0\x80")}) {
+    main_record().operations.clear();
+    deliver_auth_callback(main_window(), text);
+    EXPECT_EQ(main_operations(), delivered(R"("")")) << ::testing::PrintToString(text);
+  }
+}
+
+TEST_F(DeliverAuthCallback, TextWithoutThePrefixIsIgnoredWithoutRaisingTheWindow) {
+  for (const char* text : {"", "ostrevan", "ostrevan:/", "ostrevan:/x/y/z", "Ostrevan://cb",
+                           "OSTREVAN://cb", " ostrevan://cb", "https://example.org/ostrevan://"}) {
+    deliver_auth_callback(main_window(), text);
+  }
+  EXPECT_TRUE(main_operations().empty());
+}
+
+}  // namespace
+}  // namespace ostrevan::shell

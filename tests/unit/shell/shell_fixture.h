@@ -1,0 +1,86 @@
+// An application on the in-memory backend with the deep-link service and the window `main`, for
+// the shell's handler tests. The test thread is the main thread: the main queue runs only when a
+// test pumps it, so what a handler posts can be seen before and after it runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrevan/config/generated_context.h"
+#include "ostrevan/embedded_assets.h"
+#include "ostrevan/shell/setup.h"
+#include "platform/app.h"
+#include "platform/memory/memory_backend.h"
+#include "platform/services.h"
+#include "platform/window.h"
+
+namespace ostrevan::shell::testing {
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::memory::reset();
+    platform::AppBuilder builder;
+    // Nothing here opens a socket: the single-instance service stays out.
+    builder.builder_add_plugin(platform::deep_link_plugin());
+    auto built = platform::build_app(
+        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {},
+                                                            assets::AssetCspHashTable()));
+    ASSERT_TRUE(built) << built.error().message;
+    app_.emplace(std::move(built.value()));
+    auto window = platform::build_webview_window(
+        handle(), platform::WindowBuilder(std::string(MAIN_WINDOW_LABEL),
+                                          platform::WebviewUrl::app("index.html")));
+    ASSERT_TRUE(window) << window.error().message;
+    main_.emplace(std::move(window.value()));
+  }
+
+  void TearDown() override {
+    if (app_) app_->shutdown();
+  }
+
+  const platform::ApplicationHandle& handle() const { return app_->handle(); }
+  const platform::AppWindow& main_window() const { return *main_; }
+  platform::memory::WindowRecord& main_record() const {
+    return platform::memory::window_record(*main_);
+  }
+  const std::vector<std::string>& main_operations() const { return main_record().operations; }
+
+  // Closes `main`; its record stays readable, with "close" as its last operation.
+  void close_main_window() {
+    ASSERT_TRUE(main_window().close_window());
+    ASSERT_FALSE(handle().window_by_label(MAIN_WINDOW_LABEL).has_value());
+  }
+
+  // Waits until a task spawned on the async runtime now has posted back to the main queue and the
+  // queue is empty, so work that the code under test spawned just before has had its turn.
+  void settle() {
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(handle().spawn_async_task([app = handle(), arrived] {
+      (void)app.run_on_main_thread([arrived] { arrived->store(true); });
+    }));
+    ASSERT_TRUE(platform::memory::run_until(handle(), [&] { return arrived->load(); }));
+    platform::memory::run_until_idle(handle());
+  }
+
+  std::size_t count_operations(std::string_view prefix) const {
+    const auto& operations = main_operations();
+    return static_cast<std::size_t>(
+        std::count_if(operations.begin(), operations.end(), [&](const std::string& op) {
+          return std::string_view(op).substr(0, prefix.size()) == prefix;
+        }));
+  }
+
+ private:
+  std::optional<platform::App> app_;
+  std::optional<platform::AppWindow> main_;
+};
+
+}  // namespace ostrevan::shell::testing

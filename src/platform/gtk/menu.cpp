@@ -289,7 +289,10 @@ WindowMenu::~WindowMenu() {
   for (const auto& binding : bindings_) disconnect_all(binding->simple.get(), binding.get());
   for (GClosure* closure : closures_) gtk_accel_group_disconnect(accels_.get(), closure);
   GtkWindow* gtk_window = window_.gtk_window();
-  gtk_window_remove_accel_group(gtk_window, accels_.get());
+  // A destroyed window has already let go of its accel groups.
+  GSList* attached = gtk_accel_groups_from_object(G_OBJECT(gtk_window));
+  if (g_slist_find(attached, accels_.get()))
+    gtk_window_remove_accel_group(gtk_window, accels_.get());
   gtk_widget_insert_action_group(GTK_WIDGET(gtk_window), kGroupName, nullptr);
   gtk_widget_destroy(bar_.get());
 }

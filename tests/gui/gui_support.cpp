@@ -1,0 +1,99 @@
+#include "gui_support.h"
+
+#include <brotli/encode.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+
+namespace gui_test {
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The deadline source wakes the loop when nothing else does.
+  const guint alarm = g_timeout_add(
+      static_cast<guint>(timeout.count()), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+      nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  if (!held) return false;
+  g_source_remove(alarm);
+  return true;
+}
+
+std::string script_hash(std::string_view script) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string source = std::string("'sha256-") + encoded + "'";
+  g_free(encoded);
+  return source;
+}
+
+void EmbeddedPages::add(std::string key, std::string_view text, std::vector<std::string> hashes) {
+  Page& page = pages_.emplace_back();
+  page.key = std::move(key);
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  page.brotli.resize(size);
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                             page.brotli.data())) {
+    throw std::runtime_error("brotli failed");
+  }
+  page.brotli.resize(size);
+  page.hash_sources = std::move(hashes);
+}
+
+platform::GeneratedContext EmbeddedPages::context(std::string csp) {
+  assets_.clear();
+  asset_hashes_.clear();
+  for (Page& page : pages_) {
+    assets_.push_back({page.key, page.brotli});
+    page.hashes.clear();
+    for (const std::string& source : page.hash_sources) {
+      page.hashes.push_back({platform::CspHashKind::script, source});
+    }
+    if (!page.hashes.empty()) asset_hashes_.push_back({page.key, page.hashes});
+  }
+  platform::GeneratedContext context;
+  context.config.identifier = "org.ostrevan.guitest";
+  context.config.product_name = "Ostrevan";
+  context.config.version = "1.0.3";
+  context.config.security.csp = std::move(csp);
+  context.assets = platform::EmbeddedAssetProvider(assets_, {}, asset_hashes_);
+  return context;
+}
+
+std::string run_command(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  GError* error = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, &error)) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw std::runtime_error(argv.front() + ": " + message);
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+unsigned long x_window_of(void* gtk_window) {
+  GtkWidget* widget = GTK_WIDGET(gtk_window);
+  gtk_widget_realize(widget);
+  return GDK_WINDOW_XID(gtk_widget_get_window(widget));
+}
+
+}  // namespace gui_test

@@ -1,0 +1,49 @@
+// What the GUI tests share: waiting on the main loop, a hand-made application context with
+// embedded pages, and running X tools against the private display.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+
+namespace gui_test {
+
+// Runs the main loop until `done` holds or `timeout` passes; true when it holds.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// The CSP source of the SHA-256 of `script`: "'sha256-…'".
+std::string script_hash(std::string_view script);
+
+// Pages to embed, and the context that serves them. The context points into this object, which
+// must outlive the application.
+class EmbeddedPages {
+ public:
+  // `hashes` are the script hashes the asset server adds to the page's policy.
+  void add(std::string key, std::string_view text, std::vector<std::string> hashes = {});
+  platform::GeneratedContext context(std::string csp);
+
+ private:
+  struct Page {
+    std::string key;
+    std::vector<std::uint8_t> brotli;
+    std::vector<std::string> hash_sources;
+    std::vector<platform::CspHash> hashes;
+  };
+  std::deque<Page> pages_;
+  std::vector<platform::EmbeddedAsset> assets_;
+  std::vector<platform::AssetCspHashes> asset_hashes_;
+};
+
+// Runs a command to its end and gives back its standard output.
+std::string run_command(const std::vector<std::string>& argv);
+
+// The X window of a GtkWindow* (the native handle), realised.
+unsigned long x_window_of(void* gtk_window);
+
+}  // namespace gui_test

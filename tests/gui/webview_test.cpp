@@ -1,0 +1,167 @@
+// The web view of a backend window in the real engine: the application protocol and its policy,
+// start-up scripts, the navigation hook and scripts evaluated from native code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "core/backend.h"
+#include "platform/url.h"
+
+namespace gui_test {
+namespace {
+
+using platform::WebviewUrl;
+using platform::WindowBuilder;
+
+constexpr const char* kHashed = "window.__ran = (window.__ran || []).concat('hashed');";
+constexpr const char* kUnlisted = "window.__ran = (window.__ran || []).concat('unlisted');";
+
+class AppProtocolTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    const std::string report =
+        "fetch('" + report_url() +
+        "?page=' + location.pathname + '&ran=' + (window.__ran || []).join('.'));";
+    pages_.add("/index.html",
+               std::string("<!doctype html><title>csp</title><script>") + kHashed +
+                   "</script><script>" + kUnlisted +
+                   "</script><script src=\"/report.js\"></script>",
+               {script_hash(kHashed)});
+    // The stored hash is of a slightly different text, as if the page changed after hashing.
+    pages_.add("/stale.html",
+               std::string("<!doctype html><title>stale</title><script>") + kHashed +
+                   "</script><script src=\"/report.js\"></script>",
+               {script_hash(std::string(kHashed) + " ")});
+    pages_.add("/report.js", report);
+    start();
+  }
+};
+
+TEST_F(AppProtocolTest, ServesThePageUnderItsPolicyOnlyTheHashedInlineScriptRuns) {
+  auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(reached("/report?page=/index.html"));
+  EXPECT_EQ(server_.find("/report?page=/index.html"), "/report?page=/index.html&ran=hashed");
+  auto url = window.current_url();
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(url.value(), "ovapp://localhost/index.html");
+}
+
+TEST_F(AppProtocolTest, RefusesAnInlineScriptWhoseHashDoesNotMatch) {
+  auto window = open(WindowBuilder("main", WebviewUrl::app("stale.html")));
+  ASSERT_TRUE(reached("/report?page=/stale.html"));
+  EXPECT_EQ(server_.find("/report?page=/stale.html"), "/report?page=/stale.html&ran=");
+}
+
+// Reports, from the top document and from its iframe, which start-up scripts ran before the
+// page's own script.
+class StartupScriptTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    const std::string probe =
+        "fetch('" + report_url() +
+        "?where=' + (window === window.top ? 'top' : 'frame') + '&scheme=' + "
+        "location.protocol + '&order=' + (window.__order || ['none']).join('.') "
+        "+ '&all=' + (window.__all === true));";
+    const std::string page =
+        "<!doctype html><iframe src=\"/frame.html\"></iframe><script src=\"/probe.js\"></script>";
+    const std::string frame = "<!doctype html><script src=\"/probe.js\"></script>";
+    pages_.add("/scripts.html", page);
+    pages_.add("/frame.html", frame);
+    pages_.add("/probe.js", probe);
+    server_.serve("/page.html", page);
+    server_.serve("/frame.html", frame);
+    server_.serve("/probe.js", probe, "text/javascript");
+    start();
+  }
+
+  WindowBuilder builder(WebviewUrl url) {
+    WindowBuilder builder("main", std::move(url));
+    builder.add_initialization_script("window.__order = (window.__order || []).concat('us1');");
+    builder.add_initialization_script("window.__order = (window.__order || []).concat('us2');");
+    return builder;
+  }
+};
+
+TEST_F(StartupScriptTest, RunInOrderBeforeThePageInTheTopFrameOnlyOnAppAndHttpPages) {
+  auto config_builder = builder(WebviewUrl::app("scripts.html"));
+  auto window = open(std::move(config_builder));
+  ASSERT_TRUE(reached("/report?where=top&scheme=ovapp:"));
+  ASSERT_TRUE(reached("/report?where=frame&scheme=ovapp:"));
+  auto http = platform::parse_url(server_.url("/page.html"));
+  ASSERT_TRUE(http.ok());
+  ASSERT_TRUE(window.navigate_webview(http.value()).ok());
+  ASSERT_TRUE(reached("/report?where=top&scheme=http:"));
+  ASSERT_TRUE(reached("/report?where=frame&scheme=http:"));
+  for (const char* scheme : {"ovapp:", "http:"}) {
+    SCOPED_TRACE(scheme);
+    const std::string prefix = std::string("&scheme=") + scheme;
+    EXPECT_EQ(server_.find("/report?where=top" + prefix),
+              "/report?where=top" + prefix + "&order=us1.us2&all=false");
+    EXPECT_EQ(server_.find("/report?where=frame" + prefix),
+              "/report?where=frame" + prefix + "&order=none&all=false");
+  }
+}
+
+TEST_F(StartupScriptTest, AScriptForAllFramesAlsoRunsInTheIframe) {
+  platform::WindowConfig config = builder(WebviewUrl::app("scripts.html")).take_config();
+  config.scripts.push_back({"window.__all = true;", false});
+  // The window builder only makes top-frame scripts; the all-frames form is the backend's.
+  auto window = platform::backend::create_window(app(), config, {});
+  ASSERT_TRUE(window.ok()) << window.error().message;
+  ASSERT_TRUE(reached("/report?where=frame&scheme=ovapp:"));
+  ASSERT_TRUE(reached("/report?where=top&scheme=ovapp:"));
+  EXPECT_EQ(server_.find("/report?where=frame"),
+            "/report?where=frame&scheme=ovapp:&order=none&all=true");
+  EXPECT_EQ(server_.find("/report?where=top"),
+            "/report?where=top&scheme=ovapp:&order=us1.us2&all=true");
+}
+
+class NavigationTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    server_.serve("/nav.html",
+                  // window.open is only honoured once the document's first parse is over.
+                  "<!doctype html><script>location.assign('/blocked'); setTimeout(() => {"
+                  " window.open('/popup-blocked'); window.open('/opened'); }, 0);</script>");
+    server_.serve("/opened", "<!doctype html><title>opened</title>");
+    server_.serve("/eval.html",
+                  "<!doctype html><title>Eval</title><script>fetch('/ready');</script>");
+    start();
+  }
+
+  std::vector<std::string> asked_;
+};
+
+TEST_F(NavigationTest, TheHookCancelsAndAllowsNavigationsAndWindowOpen) {
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/nav.html")));
+  builder.on_navigation([this](const platform::Url& url) {
+    const std::string path(platform::url_path(url));
+    asked_.push_back(path);
+    return path != "/blocked" && path != "/popup-blocked";
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(reached("/opened")) << testing::PrintToString(asked_)
+                                  << testing::PrintToString(server_.requests());
+  EXPECT_FALSE(server_.find("/blocked"));
+  EXPECT_FALSE(server_.find("/popup-blocked"));
+  for (const char* path : {"/nav.html", "/blocked", "/popup-blocked", "/opened"}) {
+    EXPECT_NE(std::find(asked_.begin(), asked_.end(), path), asked_.end()) << path;
+  }
+  ASSERT_TRUE(pump_until([&] {
+    auto url = window.current_url();
+    return url.ok() && url.value() == server_.url("/opened");
+  }));
+}
+
+TEST_F(NavigationTest, EvaluatedScriptReachesThePage) {
+  auto window = open(WindowBuilder("main", WebviewUrl::external(server_.url("/eval.html"))));
+  ASSERT_TRUE(reached("/ready"));
+  ASSERT_TRUE(window.evaluate_script("fetch('/evaluated?title=' + document.title)").ok());
+  EXPECT_TRUE(reached("/evaluated?title=Eval"));
+}
+
+}  // namespace
+}  // namespace gui_test

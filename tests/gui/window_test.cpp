@@ -1,0 +1,174 @@
+// Backend windows as the window manager and the user see them: size and size hints, and the menu
+// bar with its key equivalents reaching the application.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+
+namespace gui_test {
+namespace {
+
+using platform::WebviewUrl;
+using platform::WindowBuilder;
+
+std::string hex(unsigned long xid) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", xid);
+  return text;
+}
+
+class WindowTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    pages_.add("/index.html", "<!doctype html><title>w</title><input autofocus>");
+    builder_.on_menu_event(
+        [this](const platform::ApplicationHandle&, const platform::MenuEvent& event) {
+          menu_events_.push_back(event.id);
+        });
+  }
+
+  // Waits until the window is mapped and the window manager has framed it.
+  bool mapped(const platform::AppWindow& window) {
+    auto handle = window.native_handle();
+    if (!handle.ok()) return false;
+    auto* widget = GTK_WIDGET(handle.value());
+    return pump_until([widget] { return gtk_widget_get_mapped(widget); });
+  }
+
+  std::vector<std::string> menu_events_;
+};
+
+TEST_F(WindowTest, OpensAtTheRequestedInnerSizeWithItsMinimumAsASizeHint) {
+  start();
+  WindowBuilder builder("main", WebviewUrl::app("index.html"));
+  builder.title("Sized").inner_size(800, 600).min_inner_size(640, 480).center();
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(mapped(window));
+  const std::string xid = hex(x_window_of(window.native_handle().value()));
+  const std::string hints = run_command({"xprop", "-id", xid, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("program specified minimum size: 640 by 480"), std::string::npos) << hints;
+  const std::string info = run_command({"xwininfo", "-id", xid});
+  EXPECT_NE(info.find("Width: 800"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 600"), std::string::npos) << info;
+  auto inner = window.inner_size();
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(inner.value(), (platform::PhysicalSize{800, 600}));
+  EXPECT_EQ(run_command({"xprop", "-id", xid, "WM_NAME"}), "WM_NAME(STRING) = \"Sized\"\n");
+}
+
+void collect_label(GtkWidget* widget, std::string& out) {
+  if (GTK_IS_LABEL(widget)) {
+    if (out.empty()) out = gtk_label_get_text(GTK_LABEL(widget));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collect_label(child, *static_cast<std::string*>(data));
+        },
+        &out);
+  }
+}
+
+// The texts a menu shows: each title, then its items, "-" for a separator.
+void collect_items(GtkWidget* shell, std::vector<std::string>& out) {
+  gtk_container_forall(
+      GTK_CONTAINER(shell),
+      [](GtkWidget* child, gpointer data) {
+        auto& texts = *static_cast<std::vector<std::string>*>(data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(child)) {
+          texts.push_back("-");
+          return;
+        }
+        std::string label;
+        collect_label(child, label);
+        texts.push_back(label);
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child))) {
+          collect_items(submenu, texts);
+        }
+      },
+      &out);
+}
+
+// The first widget of `type` in the tree under `widget`, internal children included.
+GtkWidget* find_widget(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  struct Search {
+    GType type;
+    GtkWidget* found = nullptr;
+  } search{type};
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          auto* state = static_cast<Search*>(data);
+          if (!state->found) state->found = find_widget(child, state->type);
+        },
+        &search);
+  }
+  return search.found;
+}
+
+platform::Menu sample_menu() {
+  using platform::StandardItem;
+  platform::Submenu app{"Ostrevan", true, {}};
+  app.entries = {platform::StandardEntry{StandardItem::about, {"Ostrevan"}},
+                 platform::Separator{},
+                 platform::MenuItem{"preferences", "Preferences…", true,
+                                    platform::Accelerator{true, false, false, false, false, ","}},
+                 platform::Separator{},
+                 platform::StandardEntry{StandardItem::services, {}},
+                 platform::Separator{},
+                 platform::StandardEntry{StandardItem::hide, {}},
+                 platform::StandardEntry{StandardItem::hide_others, {}},
+                 platform::StandardEntry{StandardItem::show_all, {}},
+                 platform::Separator{},
+                 platform::StandardEntry{StandardItem::quit, {}}};
+  platform::Submenu view{"View", true, {}};
+  view.entries = {platform::MenuItem{"reload", "Reload", true,
+                                     platform::Accelerator{true, false, false, false, false, "r"}},
+                  platform::MenuItem{"save_as", "Save_As", true, std::nullopt},
+                  platform::Separator{}, platform::StandardEntry{StandardItem::fullscreen, {}}};
+  return platform::Menu{{app, view}};
+}
+
+TEST_F(WindowTest, MenuBarShowsTheItemsWithTheirTextsAndLeavesOutWhatLinuxLacks) {
+  start();
+  auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()), GTK_TYPE_MENU_BAR);
+  ASSERT_NE(bar, nullptr);
+  std::vector<std::string> texts;
+  collect_items(bar, texts);
+  const std::vector<std::string> expected = {
+      "Ostrevan",      "About Ostrevan", "-",      "Preferences…", "-", "Hide Ostrevan",     "-",
+      "Quit Ostrevan", "View",           "Reload", "Save_As",      "-", "Toggle Full Screen"};
+  EXPECT_EQ(texts, expected);
+}
+
+TEST_F(WindowTest, OwnItemAcceleratorsReachTheMenuListenersOverAFocusedWebView) {
+  start();
+  auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+  ASSERT_TRUE(mapped(window));
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_NE(view, nullptr);
+  gtk_widget_grab_focus(view);
+  // Openbox focuses a new window; the keys then go to it (and to the focused web view in it).
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(toplevel)); }));
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(toplevel)), view);
+  run_command({"xdotool", "key", "--clearmodifiers", "ctrl+r"});
+  ASSERT_TRUE(pump_until([&] { return !menu_events_.empty(); })) << "Ctrl+R did not arrive";
+  run_command({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+  ASSERT_TRUE(pump_until([&] { return menu_events_.size() >= 2; })) << "Ctrl+comma did not arrive";
+  EXPECT_EQ(menu_events_, (std::vector<std::string>{"reload", "preferences"}));
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -145,11 +145,11 @@ GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, We
 }
 
 gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* /*uri*/,
-                        GError* error, WebViewHooks* /*self*/) {
-  // A response that became a download interrupts the frame load; the page stays and nothing
-  // went wrong for the user.
-  return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+                        GError* /*error*/, WebViewHooks* /*self*/) {
+  // No engine error page: a navigation that fails before it commits leaves the current page up,
+  // so a page can tell the failure itself (the splash page shows its own offline panel). The
+  // interruption by a download (policy error 102) lands here too and is no failure at all.
+  return TRUE;
 }
 
 }  // namespace

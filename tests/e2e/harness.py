@@ -20,6 +20,7 @@ import ssl
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 from dataclasses import dataclass
@@ -112,6 +113,12 @@ class ManagedProcess:
             os.killpg(self.pid, sig)  # the group id is the child's pid: start_new_session
         except (ProcessLookupError, PermissionError):
             pass
+
+    def log_text(self) -> str:
+        try:
+            return self.log_path.read_text(errors="replace")
+        except OSError:
+            return ""
 
     def log_tail(self, lines: int = 40) -> str:
         try:
@@ -601,6 +608,9 @@ class Client:
         self.standin = standin
         self.workdir = Path(workdir)
         self.home = self.workdir / "home"
+        # A socket address holds at most 107 bytes, so the runtime directory gets a short path of
+        # its own rather than one under the (long) scenario directory.
+        self.runtime = Path(tempfile.mkdtemp(prefix="ov-rt-"))
         self.opener_record = self.workdir / "opener-record.txt"
         self.launches: list[ManagedProcess] = []
         self._bus: ManagedProcess | None = None
@@ -608,7 +618,7 @@ class Client:
         self._prepare_home()
 
     def _prepare_home(self) -> None:
-        runtime = self.workdir / "runtime"
+        runtime = self.runtime
         for directory in (self.home / ".config", self.home / ".cache", self.home / ".local/share/applications", runtime):
             directory.mkdir(parents=True, exist_ok=True)
         runtime.chmod(stat.S_IRWXU)
@@ -649,7 +659,7 @@ class Client:
             XDG_CONFIG_HOME=str(self.home / ".config"),
             XDG_CACHE_HOME=str(self.home / ".cache"),
             XDG_DATA_HOME=str(self.home / ".local/share"),
-            XDG_RUNTIME_DIR=str(self.workdir / "runtime"),
+            XDG_RUNTIME_DIR=str(self.runtime),
             DBUS_SESSION_BUS_ADDRESS=self._session_bus(),
             PATH=f"{self.workdir / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}",
             NO_AT_BRIDGE="1",
@@ -689,6 +699,7 @@ class Client:
         if self._bus is not None:
             self._bus.stop()
             self._bus = None
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def log_tails(self) -> str:
         return "\n".join(f"--- {p.log_path.name} (pid {p.pid}, rc {p.proc.returncode})\n{p.log_tail()}" for p in self.launches)

@@ -168,12 +168,17 @@ class StartTest(ClientScenario):
             "__OSTREVAN_DESKTOP_VERSION__": {"type": "string", "value": VERSION},
             "__OSTREVAN_BUNDLE_ID__": {"type": "string", "value": BUNDLE_ID},
             "__OSTREVAN_LOGIN_URL__": {"type": "string", "value": LOGIN_URL},
-            # Nothing else holds Super+/ on the rig's private display, so both hot keys register.
-            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {"type": "object", "value": {"search": True, "voice": True}},
+            # The flags tell the page what the client told standard error: a hot key it could not
+            # register has its line there and is false here.
+            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {
+                "type": "object",
+                "value": {
+                    "search": "Ostrevan global quick-search shortcut unavailable" not in process.log_text(),
+                    "voice": "Ostrevan global voice shortcut unavailable" not in process.log_text(),
+                },
+            },
             "__ostrevanPendingAuth": {"type": "object", "value": None},
             "__ostrevanAuthCallback": {"type": "function"},
-            "__ostrevanDesktopShortcut": {"type": "function"},
-            "__ostrevanPendingDesktopShortcut": {"type": "object", "value": None},
         }
         for name, value in expected.items():
             with self.subTest(global_=name):

@@ -1,0 +1,21 @@
+// The client as the end-to-end tests start it: the shipped start-up, with the web engine's network
+// pointed at the stand-in of the hosted site. Only the two network settings differ from the
+// shipped binary; they come from the test's environment.
+#include <cstdlib>
+#include <string>
+
+#include "ostrevan/settings.h"
+#include "ostrevan/shell/run.h"
+#include "platform/gtk/test_network.h"
+
+int main() {
+  platform::gtk::TestNetworkOverrides overrides;
+  if (const char* proxy = std::getenv("OSTREVAN_TEST_PROXY")) overrides.proxy_url = proxy;
+  if (const char* certificate = std::getenv("OSTREVAN_TEST_CERT")) overrides.certificate_file = certificate;
+  overrides.certificate_hosts = {std::string(ostrevan::settings::www_app_host),
+                                 std::string(ostrevan::settings::apex_app_host),
+                                 std::string(ostrevan::settings::dev_app_host),
+                                 std::string(ostrevan::settings::identity_provider_host)};
+  platform::gtk::set_test_network_overrides(std::move(overrides));
+  ostrevan::shell::run();
+}

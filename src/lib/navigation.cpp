@@ -96,6 +96,10 @@ void navigate_main_window(const platform::ApplicationHandle& app, const platform
 }
 
 void open_in_system_browser(const platform::Url& url) {
+  // The opener starts whatever program handles a scheme; sign-in pages are web pages, so nothing
+  // else is handed to it. The navigation stays cancelled either way.
+  const std::string_view scheme = platform::url_scheme(url);
+  if (scheme != "https" && scheme != "http") return;
   // Outcome dropped: the navigation stays cancelled whatever the opener does.
   for (const auto& command : platform::system_open_commands(url.as_str())) {
     if (platform::run_launcher(command)) break;

@@ -74,7 +74,8 @@ TEST(FirstPathSegment, StripsAllOuterSlashesLowerCasesAndDropsOneHtmlSuffix) {
   for (const auto& [path, segment] : cases) EXPECT_EQ(first_path_segment(path), segment) << path;
 }
 
-enum class Outcome { load, login, dev_login, browser };
+// `cancelled`: the web view does not load it and nothing is handed to the opener either.
+enum class Outcome { load, login, dev_login, browser, cancelled };
 
 struct NavigationCase {
   std::string name;
@@ -138,6 +139,11 @@ std::vector<NavigationCase> navigation_cases() {
       {"identity_provider_http_root", "http://" + idp + "/", Outcome::browser},
       {"identity_provider_port", "https://" + idp + ":444/signin", Outcome::browser},
       {"identity_provider_subdomain", "https://login." + idp + "/", Outcome::load},
+      // Only web addresses go to the system browser: another scheme would start whatever
+      // program handles it.
+      {"identity_provider_other_scheme", "vscode://" + idp + "/open?x=1", Outcome::cancelled},
+      {"flag_with_file_scheme", "file://" + www + "/etc/passwd?desktop_auth=1", Outcome::cancelled},
+      {"flag_with_other_scheme", "ssh://" + www + "/app?desktop_auth=1", Outcome::cancelled},
       // The hosted backend: its authorisation endpoint only.
       {"backend_authorize",
        "https://" + project + "/auth/v1/authorize?provider=github&redirect_to=x", Outcome::browser},
@@ -195,6 +201,7 @@ TEST_P(NavigationPolicy, AnswersAndActsAsTheRulesSay) {
                 (std::vector<std::vector<std::string>>{{"xdg-open", url.as_str()}}));
       EXPECT_TRUE(main_operations().empty());
       break;
+    case Outcome::cancelled:
     case Outcome::load:
       settle();
       EXPECT_TRUE(memory::launched_commands().empty());

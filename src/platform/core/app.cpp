@@ -247,6 +247,10 @@ Result<App> build_app(AppBuilder builder, GeneratedContext context) {
   auto loop = backend::make_event_loop(context);
   if (!loop) return loop.error();
   core->loop = std::move(loop.value());
+  std::weak_ptr<AppCore> weak = core;
+  core->loop->set_quit_request_handler([weak] {
+    if (auto alive = weak.lock()) ApplicationHandle(alive).exit(0);
+  });
   core->paths = resolve_app_paths(context.config.identifier);
   core->context = std::move(context);
   core->runtime = std::make_unique<AsyncRuntime>(std::max(2U, std::thread::hardware_concurrency()));

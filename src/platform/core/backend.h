@@ -27,6 +27,9 @@ class EventLoop {
   // Blocks on the main thread until `quit`; returns the status given to it.
   virtual int run() = 0;
   virtual void quit(int status) = 0;
+  // The system asks the application to quit (a terminate signal, the session ending); the core
+  // answers with its ordinary exit, so services still save their state.
+  virtual void set_quit_request_handler(std::function<void()> handler) = 0;
 };
 
 // Called once on the main thread by `build_app`.

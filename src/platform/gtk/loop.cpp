@@ -1,9 +1,13 @@
 // The GTK main loop on the process's main thread, and the one posting primitive.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "state.h"
 
@@ -57,6 +61,7 @@ class GtkEventLoop final : public EventLoop {
     }
     // Removing a source runs its destroy notify, which frees the closure it owned.
     for (guint source : pending) g_source_remove(source);
+    for (guint source : signal_sources_) g_source_remove(source);
     gtk::detach_backend_state(state_.get());
   }
 
@@ -73,6 +78,16 @@ class GtkEventLoop final : public EventLoop {
     raw->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), free_posted);
     queue_->pending.insert(raw->source);
     return true;
+  }
+
+  void set_quit_request_handler(std::function<void()> handler) override {
+    quit_request_ = std::move(handler);
+    if (!signal_sources_.empty()) return;
+    // A terminate, interrupt or hang-up is the system's quit request: it takes the same road as
+    // the Quit item, so the window state is saved and the single-instance socket removed.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources_.push_back(g_unix_signal_add(signal_number, &GtkEventLoop::on_signal, this));
+    }
   }
 
   int run() override {
@@ -93,7 +108,15 @@ class GtkEventLoop final : public EventLoop {
   }
 
  private:
+  static gboolean on_signal(gpointer self) {
+    auto* loop = static_cast<GtkEventLoop*>(self);
+    if (loop->quit_request_) loop->quit_request_();
+    return G_SOURCE_CONTINUE;
+  }
+
   std::shared_ptr<PostQueue> queue_ = std::make_shared<PostQueue>();
+  std::function<void()> quit_request_;
+  std::vector<guint> signal_sources_;
   std::unique_ptr<BackendState> state_;
   bool quit_requested_ = false;
   int status_ = 0;

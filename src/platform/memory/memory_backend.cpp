@@ -67,6 +67,11 @@ class MemoryEventLoop final : public backend::EventLoop {
     posted_.wait_until(lock, deadline, [&] { return !queue_.empty() || quit_; });
   }
 
+  void set_quit_request_handler(std::function<void()> handler) override { quit_request_ = std::move(handler); }
+  void request_quit() {
+    if (quit_request_) quit_request_();
+  }
+
   bool has_quit() {
     std::lock_guard lock(mutex_);
     return quit_;
@@ -82,6 +87,7 @@ class MemoryEventLoop final : public backend::EventLoop {
     }
   }
 
+  std::function<void()> quit_request_;
   std::thread::id main_;
   std::mutex mutex_;
   std::condition_variable posted_;
@@ -262,6 +268,8 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size) {
   impl->record().size = size;
   impl->callbacks().on_event(WindowEvent::resized);
 }
+
+void system_requests_quit(const ApplicationHandle& app) { loop_of(app).request_quit(); }
 
 void user_closes_window(const AppWindow& window) { memory_window(window)->callbacks().on_close_requested(); }
 

@@ -218,6 +218,17 @@ TEST_F(AppTest, ClosingTheLastWindowQuitsAfterServicesDidTheirExitWork) {
   app_.reset();
 }
 
+TEST_F(AppTest, TheSystemsQuitRequestTakesTheOrdinaryExitRoad) {
+  AppBuilder builder;
+  builder.builder_add_plugin(std::make_unique<RecordingPlugin>("state", log_));
+  auto app = build(std::move(builder));
+  make_window(app, "main");
+  memory::system_requests_quit(app);
+  EXPECT_EQ(app_->run(), 0);
+  EXPECT_EQ(log_.back(), "exit state with window");
+  app_.reset();
+}
+
 TEST_F(AppTest, WindowRequestsFromWorkersArePostedInOrder) {
   auto app = build(AppBuilder());
   AppWindow window = make_window(app, "main");

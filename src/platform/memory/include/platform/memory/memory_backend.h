@@ -72,5 +72,7 @@ const std::vector<std::vector<std::string>>& launched_commands();
 void user_moves_window(const AppWindow& window, PhysicalPosition position);
 void user_resizes_window(const AppWindow& window, PhysicalSize size);
 void user_closes_window(const AppWindow& window);
+// The system's quit request (a terminate signal on the real backend).
+void system_requests_quit(const ApplicationHandle& app);
 
 }  // namespace platform::memory

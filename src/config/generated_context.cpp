@@ -49,9 +49,10 @@ platform::PackageMetadata build_package() {
 
 }  // namespace
 
-platform::GeneratedContext build_generated_context(std::span<const platform::EmbeddedAsset> assets,
-                                                   std::span<const platform::CspHash> global_hashes,
-                                                   std::span<const platform::AssetCspHashes> asset_hashes) {
+platform::GeneratedContext build_generated_context(
+    std::span<const platform::EmbeddedAsset> assets,
+    std::span<const platform::CspHash> global_hashes,
+    std::span<const platform::AssetCspHashes> asset_hashes) {
   platform::GeneratedContext context;
   context.config = build_configuration();
   context.assets = platform::EmbeddedAssetProvider(assets, global_hashes, asset_hashes);

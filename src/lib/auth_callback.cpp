@@ -12,7 +12,8 @@ namespace ostrevan::shell {
 namespace {
 
 bool is_auth_callback(std::string_view text) {
-  return text.size() >= AUTH_CALLBACK_PREFIX.size() && text.substr(0, AUTH_CALLBACK_PREFIX.size()) == AUTH_CALLBACK_PREFIX;
+  return text.size() >= AUTH_CALLBACK_PREFIX.size() &&
+         text.substr(0, AUTH_CALLBACK_PREFIX.size()) == AUTH_CALLBACK_PREFIX;
 }
 
 // The payload is a JSON array of absolute URL strings and nothing else; any other form voids the
@@ -69,7 +70,8 @@ void deliver_auth_callback(const platform::AppWindow& window, std::string_view t
   if (!is_auth_callback(text)) return;
   raise_window(window);
   auto json = platform::write_json_string(text);
-  (void)window.evaluate_script(page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\""));
+  (void)window.evaluate_script(
+      page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\""));
 }
 
 void handle_second_instance(const platform::ApplicationHandle& app, std::vector<std::string> args,
@@ -77,7 +79,8 @@ void handle_second_instance(const platform::ApplicationHandle& app, std::vector<
   auto window = app.window_by_label(MAIN_WINDOW_LABEL);
   if (!window) return;
   raise_window(*window);
-  auto callback = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_auth_callback(arg); });
+  auto callback = std::find_if(args.begin(), args.end(),
+                               [](const std::string& arg) { return is_auth_callback(arg); });
   if (callback != args.end()) deliver_auth_callback(*window, *callback);
 }
 

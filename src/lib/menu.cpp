@@ -56,9 +56,10 @@ std::string assign_script(std::string_view address) {
 }  // namespace
 
 Result<void> build_app_menu(const platform::ApplicationHandle& app) {
-  auto preferences = platform::menu_item_builder_with_id(std::string(MENU_PREFERENCES), "Preferences\u2026")
-                         .accelerator("CmdOrCtrl+,")
-                         .build();
+  auto preferences =
+      platform::menu_item_builder_with_id(std::string(MENU_PREFERENCES), "Preferences\u2026")
+          .accelerator("CmdOrCtrl+,")
+          .build();
   if (!preferences) return preferences.error();
   auto application = application_menu(std::move(preferences.value()));
   if (!application) return application.error();
@@ -66,13 +67,20 @@ Result<void> build_app_menu(const platform::ApplicationHandle& app) {
   if (!file) return file.error();
   auto edit = edit_menu();
   if (!edit) return edit.error();
-  auto reload = platform::menu_item_builder_with_id(std::string(MENU_RELOAD), "Reload").accelerator("CmdOrCtrl+R").build();
+  auto reload = platform::menu_item_builder_with_id(std::string(MENU_RELOAD), "Reload")
+                    .accelerator("CmdOrCtrl+R")
+                    .build();
   if (!reload) return reload.error();
-  auto view = submenu_builder_new("View").item(std::move(reload.value())).separator().standard(StandardItem::fullscreen).build();
+  auto view = submenu_builder_new("View")
+                  .item(std::move(reload.value()))
+                  .separator()
+                  .standard(StandardItem::fullscreen)
+                  .build();
   if (!view) return view.error();
   auto window = window_menu();
   if (!window) return window.error();
-  auto help_item = platform::menu_item_builder_with_id(std::string(MENU_HELP), "Ostrevan Help").build();
+  auto help_item =
+      platform::menu_item_builder_with_id(std::string(MENU_HELP), "Ostrevan Help").build();
   if (!help_item) return help_item.error();
   auto help = submenu_builder_new("Help").item(std::move(help_item.value())).build();
   if (!help) return help.error();

@@ -9,7 +9,9 @@
 namespace ostrevan::shell {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -20,7 +22,8 @@ bool redirect_to_login(const platform::ApplicationHandle& app, const platform::U
                        std::string_view host) {
   if (platform::url_scheme(url) != "https" || !is_app_host(host)) return false;
   const std::string segment = first_path_segment(platform::url_path(url));
-  if (std::find(SITE_PAGE_SEGMENTS.begin(), SITE_PAGE_SEGMENTS.end(), segment) == SITE_PAGE_SEGMENTS.end()) {
+  if (std::find(SITE_PAGE_SEGMENTS.begin(), SITE_PAGE_SEGMENTS.end(), segment) ==
+      SITE_PAGE_SEGMENTS.end()) {
     return false;
   }
   const std::string_view target_text =
@@ -42,8 +45,9 @@ std::string first_path_segment(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string segment(path.substr(0, path.find('/')));
-  std::transform(segment.begin(), segment.end(), segment.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(segment.begin(), segment.end(), segment.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   if (ends_with(segment, ".html")) segment.resize(segment.size() - 5);
   return segment;
 }

@@ -28,7 +28,8 @@ void menu_event_handler(const platform::ApplicationHandle& app, const platform::
 platform::AppBuilder make_app_builder() {
   platform::AppBuilder builder;
   builder.builder_add_plugin(platform::single_instance_plugin(&single_instance_callback))
-      .builder_add_plugin(platform::window_state_plugin({WINDOW_STATE_FILE, WINDOW_STATE_FLAGS_ALL}))
+      .builder_add_plugin(
+          platform::window_state_plugin({WINDOW_STATE_FILE, WINDOW_STATE_FLAGS_ALL}))
       .builder_add_plugin(platform::updater_plugin())
       .builder_add_plugin(platform::deep_link_plugin())
       .builder_add_plugin(platform::fs_plugin())
@@ -45,11 +46,15 @@ platform::AppBuilder make_app_builder() {
 
 platform::GeneratedContext create_generated_context() {
   std::optional<platform::GeneratedContext> context;
-  auto thread = platform::spawn_thread_with_stack("generated context creation", CONTEXT_THREAD_STACK, [&context] {
-    context = config::build_generated_context(assets::EmbeddedAssetTable(), {}, assets::AssetCspHashTable());
-  });
-  if (!thread) platform::fatal_report("unable to create thread with 8MiB stack: " + thread.error().message);
-  if (auto joined = thread->join(); !joined) platform::fatal_report("generated context creation: " + joined.error().message);
+  auto thread = platform::spawn_thread_with_stack(
+      "generated context creation", CONTEXT_THREAD_STACK, [&context] {
+        context = config::build_generated_context(assets::EmbeddedAssetTable(), {},
+                                                  assets::AssetCspHashTable());
+      });
+  if (!thread)
+    platform::fatal_report("unable to create thread with 8MiB stack: " + thread.error().message);
+  if (auto joined = thread->join(); !joined)
+    platform::fatal_report("generated context creation: " + joined.error().message);
   return std::move(*context);
 }
 

@@ -27,7 +27,8 @@ void print_stderr_line(std::string_view line) {
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})
-      .with_handler([](const ApplicationHandle&, const platform::HotKeyBinding&, platform::ShortcutState) {})
+      .with_handler(
+          [](const ApplicationHandle&, const platform::HotKeyBinding&, platform::ShortcutState) {})
       .plugin_builder_build();
 }
 
@@ -48,18 +49,22 @@ ShortcutRegistration register_shortcuts(const ApplicationHandle& app) {
 
 void subscribe_deep_links(const ApplicationHandle& app) {
   ApplicationHandle listener_app = app.clone_app_handle();
-  if (platform::deep_link_state(app) == nullptr) platform::fatal_report("the deep-link service is not running");
+  if (platform::deep_link_state(app) == nullptr)
+    platform::fatal_report("the deep-link service is not running");
   // The subscription lasts for the whole run; its id is not kept.
   (void)app.listen_event(std::string(platform::DEEP_LINK_EVENT),
-                         [listener_app](const std::string& payload) { handle_deep_link_event(listener_app, payload); });
+                         [listener_app](const std::string& payload) {
+                           handle_deep_link_event(listener_app, payload);
+                         });
 }
 
 }  // namespace
 
-Result<platform::AppWindow> build_main_window(const ApplicationHandle& app, bool quick_search_registered,
-                                              bool voice_registered) {
+Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
+                                              bool quick_search_registered, bool voice_registered) {
   ApplicationHandle navigation_app = app.clone_app_handle();
-  auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL), platform::WebviewUrl::app("index.html"));
+  auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL),
+                                                   platform::WebviewUrl::app("index.html"));
   builder.title(std::string(MAIN_WINDOW_TITLE))
       .inner_size(MAIN_WINDOW_INNER_SIZE.width, MAIN_WINDOW_INNER_SIZE.height)
       .min_inner_size(MAIN_WINDOW_MIN_SIZE.width, MAIN_WINDOW_MIN_SIZE.height)
@@ -67,14 +72,17 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app, bool
       .center()
       .add_initialization_script(desktop_init_script())
       .add_initialization_script(shortcut_flags_script(quick_search_registered, voice_registered))
-      .on_navigation([navigation_app](const platform::Url& url) { return decide_navigation(navigation_app, url); })
+      .on_navigation([navigation_app](const platform::Url& url) {
+        return decide_navigation(navigation_app, url);
+      })
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }
 
 Result<void> setup_app(const ApplicationHandle& app) {
   if (auto added = app.app_add_plugin(make_global_shortcut_service()); !added) return added;
-  if (platform::global_shortcut_state(app) == nullptr) platform::fatal_report("the global-shortcut service is not running");
+  if (platform::global_shortcut_state(app) == nullptr)
+    platform::fatal_report("the global-shortcut service is not running");
   const ShortcutRegistration registered = register_shortcuts(app);
 
   auto window = build_main_window(app, registered.quick_search, registered.voice);

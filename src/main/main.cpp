@@ -2,8 +2,12 @@
 
 namespace {
 
-[[noreturn]] void program_entry() { ostrevan::shell::run(); }
+[[noreturn]] void program_entry() {
+  ostrevan::shell::run();
+}
 
 }  // namespace
 
-int main() { program_entry(); }
+int main() {
+  program_entry();
+}

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// --- AppCore ---------------------------------------------------------------------------------------
+// --- AppCore
+// ---------------------------------------------------------------------------------------
 
 std::vector<Plugin*> AppCore::plugin_list() {
   std::lock_guard lock(plugins_mutex);
@@ -34,13 +35,15 @@ std::optional<ApplicationHandle> WindowCore::app() const {
   return std::nullopt;
 }
 
-// --- AppBuilder ------------------------------------------------------------------------------------
+// --- AppBuilder
+// ------------------------------------------------------------------------------------
 
 AppBuilder::AppBuilder() : setup_([](const ApplicationHandle&) { return success(); }) {}
 
 AppBuilder& AppBuilder::builder_add_plugin(std::unique_ptr<Plugin> plugin) {
-  auto same_name = std::find_if(plugins_.begin(), plugins_.end(),
-                                [&](const auto& present) { return present->name() == plugin->name(); });
+  auto same_name = std::find_if(plugins_.begin(), plugins_.end(), [&](const auto& present) {
+    return present->name() == plugin->name();
+  });
   if (same_name != plugins_.end()) {
     *same_name = std::move(plugin);
   } else {
@@ -65,11 +68,18 @@ std::vector<std::string> AppBuilder::plugin_names() const {
   return names;
 }
 
-// --- ApplicationHandle -----------------------------------------------------------------------------
+// --- ApplicationHandle
+// -----------------------------------------------------------------------------
 
-const GeneratedContext& ApplicationHandle::context() const { return core_->context; }
-const AppConfiguration& ApplicationHandle::config() const { return core_->context.config; }
-const AppPaths& ApplicationHandle::paths() const { return core_->paths; }
+const GeneratedContext& ApplicationHandle::context() const {
+  return core_->context;
+}
+const AppConfiguration& ApplicationHandle::config() const {
+  return core_->context.config;
+}
+const AppPaths& ApplicationHandle::paths() const {
+  return core_->paths;
+}
 
 bool ApplicationHandle::is_main_thread() const {
   return std::this_thread::get_id() == core_->main_thread;
@@ -153,7 +163,8 @@ Plugin* ApplicationHandle::plugin_by_name(std::string_view name) const {
 }
 
 Result<std::optional<Menu>> ApplicationHandle::set_app_menu(Menu menu) const {
-  if (!is_main_thread()) return make_error(ErrorKind::not_ready, "menus are set on the main thread");
+  if (!is_main_thread())
+    return make_error(ErrorKind::not_ready, "menus are set on the main thread");
   if (auto installed = backend::install_menu(*this, menu); !installed) return installed.error();
   std::optional<Menu> previous = std::exchange(core_->menu, std::move(menu));
   return previous;
@@ -199,7 +210,8 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-// --- App -------------------------------------------------------------------------------------------
+// --- App
+// -------------------------------------------------------------------------------------------
 
 void App::ready() {
   auto core = handle_.core();
@@ -263,8 +275,8 @@ Result<App> build_app(AppBuilder builder, GeneratedContext context) {
   for (auto& plugin : builder.plugins_) {
     if (auto initialized = plugin->initialize(app); !initialized) {
       App(app).shutdown();
-      return make_error(initialized.error().kind, std::string(plugin->name()) + ": " +
-                                                      initialized.error().message);
+      return make_error(initialized.error().kind,
+                        std::string(plugin->name()) + ": " + initialized.error().message);
     }
     std::lock_guard lock(core->plugins_mutex);
     core->plugins.push_back(std::move(plugin));

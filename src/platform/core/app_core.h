@@ -18,7 +18,8 @@ namespace platform {
 
 class WindowCore {
  public:
-  WindowCore(std::string label, std::weak_ptr<AppCore> app) : label_(std::move(label)), app_(std::move(app)) {}
+  WindowCore(std::string label, std::weak_ptr<AppCore> app)
+      : label_(std::move(label)), app_(std::move(app)) {}
 
   const std::string& label() const { return label_; }
   // The application the window belongs to; nothing once the application is gone.

@@ -32,8 +32,12 @@ AsyncRuntime::~AsyncRuntime() {
   }
 }
 
-void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
+void AsyncRuntime::spawn(std::function<void()> task) {
+  boost::asio::post(io_, std::move(task));
+}
 
-AsyncRuntime& async_runtime(const ApplicationHandle& app) { return *app.core()->runtime; }
+AsyncRuntime& async_runtime(const ApplicationHandle& app) {
+  return *app.core()->runtime;
+}
 
 }  // namespace platform

@@ -35,7 +35,8 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
     bool b_num = is_numeric(b_field);
     std::strong_ordering order = std::strong_ordering::equal;
     if (a_num && b_num) {
-      order = a_field.size() != b_field.size() ? a_field.size() <=> b_field.size() : a_field <=> b_field;
+      order = a_field.size() != b_field.size() ? a_field.size() <=> b_field.size()
+                                               : a_field <=> b_field;
     } else if (a_num != b_num) {
       order = a_num ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -68,7 +69,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   }
   if (std::size_t dash = text.find('-'); dash != std::string_view::npos) {
     version.pre_release = std::string(text.substr(dash + 1));
-    if (version.pre_release.empty()) return make_error(ErrorKind::invalid_input, "empty pre-release label");
+    if (version.pre_release.empty())
+      return make_error(ErrorKind::invalid_input, "empty pre-release label");
     text = text.substr(0, dash);
   }
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};

@@ -39,8 +39,9 @@ std::optional<std::string> parse_key(std::string_view token) {
     if (std::isgraph(c) == 0) return std::nullopt;
     return std::string(1, static_cast<char>(std::tolower(c)));
   }
-  static constexpr std::array named{"Enter", "Tab", "Space", "Backspace", "Delete", "Escape",
-                                    "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right"};
+  static constexpr std::array named{"Enter",  "Tab",  "Space", "Backspace", "Delete",
+                                    "Escape", "Home", "End",   "PageUp",    "PageDown",
+                                    "Up",     "Down", "Left",  "Right"};
   for (std::string_view key : named) {
     if (lower(key) == lower(token)) return std::string(key);
   }
@@ -74,11 +75,13 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   }
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (!apply_modifier(tokens[i], accel)) {
-      return make_error(ErrorKind::invalid_input, "unknown modifier in accelerator: " + std::string(text));
+      return make_error(ErrorKind::invalid_input,
+                        "unknown modifier in accelerator: " + std::string(text));
     }
   }
   auto key = parse_key(tokens.back());
-  if (!key) return make_error(ErrorKind::invalid_input, "unknown key in accelerator: " + std::string(text));
+  if (!key)
+    return make_error(ErrorKind::invalid_input, "unknown key in accelerator: " + std::string(text));
   accel.key = std::move(*key);
   return accel;
 }
@@ -107,7 +110,9 @@ MenuItemBuilder menu_item_builder_with_id(std::string id, std::string text) {
   return MenuItemBuilder(std::move(id), std::move(text));
 }
 
-SubmenuBuilder::SubmenuBuilder(std::string title) { submenu_.title = std::move(title); }
+SubmenuBuilder::SubmenuBuilder(std::string title) {
+  submenu_.title = std::move(title);
+}
 
 SubmenuBuilder& SubmenuBuilder::item(MenuItem item) {
   submenu_.entries.emplace_back(std::move(item));
@@ -135,7 +140,9 @@ Result<Submenu> SubmenuBuilder::build() const {
   return submenu_;
 }
 
-SubmenuBuilder submenu_builder_new(std::string title) { return SubmenuBuilder(std::move(title)); }
+SubmenuBuilder submenu_builder_new(std::string title) {
+  return SubmenuBuilder(std::move(title));
+}
 
 Result<Menu> menu_with_items(std::vector<Submenu> submenus) {
   if (submenus.empty()) return make_error(ErrorKind::invalid_input, "a menu bar needs a menu");

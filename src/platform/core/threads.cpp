@@ -45,8 +45,8 @@ std::string os_thread_name(std::string_view name) {
 }
 
 Result<void> spawn_named_thread(std::string name, std::function<void()> body) {
-  auto thread = start_thread(std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)}),
-                             nullptr);
+  auto thread = start_thread(
+      std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)}), nullptr);
   if (!thread) return thread.error();
   pthread_detach(thread.value());
   return success();
@@ -88,8 +88,8 @@ Result<JoinableThread> spawn_thread_with_stack(std::string name, std::size_t sta
   if (int error = pthread_attr_setstacksize(&attr, stack_size); error != 0) {
     return make_error(ErrorKind::invalid_input, std::strerror(error));
   }
-  auto thread =
-      start_thread(std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)}), &attr);
+  auto thread = start_thread(
+      std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)}), &attr);
   if (!thread) return thread.error();
   JoinableThread joinable;
   joinable.handle_ = static_cast<unsigned long>(thread.value());

@@ -28,8 +28,8 @@ Result<void> request(const std::shared_ptr<WindowCore>& core, Action action) {
 }
 
 template <class Query>
-auto query(const std::shared_ptr<WindowCore>& core, Query read) -> Result<decltype(read(
-    std::declval<backend::WindowImpl&>()))> {
+auto query(const std::shared_ptr<WindowCore>& core, Query read)
+    -> Result<decltype(read(std::declval<backend::WindowImpl&>()))> {
   auto app = core->app();
   if (!app || core->impl() == nullptr) return window_closed(*core);
   if (!app->is_main_thread()) {
@@ -48,12 +48,22 @@ auto act(Method method, Args... args) {
 
 }  // namespace
 
-const std::string& AppWindow::label() const { return core_->label(); }
+const std::string& AppWindow::label() const {
+  return core_->label();
+}
 
-Result<void> AppWindow::unminimize_window() const { return request(core_, act(&backend::WindowImpl::unminimize)); }
-Result<void> AppWindow::show_window() const { return request(core_, act(&backend::WindowImpl::show)); }
-Result<void> AppWindow::hide_window() const { return request(core_, act(&backend::WindowImpl::hide)); }
-Result<void> AppWindow::focus_window() const { return request(core_, act(&backend::WindowImpl::focus)); }
+Result<void> AppWindow::unminimize_window() const {
+  return request(core_, act(&backend::WindowImpl::unminimize));
+}
+Result<void> AppWindow::show_window() const {
+  return request(core_, act(&backend::WindowImpl::show));
+}
+Result<void> AppWindow::hide_window() const {
+  return request(core_, act(&backend::WindowImpl::hide));
+}
+Result<void> AppWindow::focus_window() const {
+  return request(core_, act(&backend::WindowImpl::focus));
+}
 Result<void> AppWindow::set_fullscreen(bool on) const {
   return request(core_, act(&backend::WindowImpl::set_fullscreen, on));
 }
@@ -69,7 +79,9 @@ Result<void> AppWindow::set_outer_position(PhysicalPosition position) const {
 Result<void> AppWindow::set_inner_size(PhysicalSize size) const {
   return request(core_, act(&backend::WindowImpl::set_inner_size, size));
 }
-Result<void> AppWindow::center_window() const { return request(core_, act(&backend::WindowImpl::center)); }
+Result<void> AppWindow::center_window() const {
+  return request(core_, act(&backend::WindowImpl::center));
+}
 
 Result<void> AppWindow::close_window() const {
   return request(core_, [core = core_](backend::WindowImpl& impl) -> Result<void> {
@@ -90,7 +102,8 @@ Result<void> AppWindow::evaluate_script(std::string script) const {
 }
 
 Result<void> AppWindow::navigate_webview(const Url& url) const {
-  return request(core_, [target = url.as_str()](backend::WindowImpl& impl) { return impl.navigate(target); });
+  return request(
+      core_, [target = url.as_str()](backend::WindowImpl& impl) { return impl.navigate(target); });
 }
 
 Result<void> AppWindow::reload_webview() const {
@@ -131,7 +144,8 @@ Result<void*> AppWindow::native_handle() const {
   return query(core_, [](backend::WindowImpl& impl) { return impl.native_handle(); });
 }
 
-// --- WindowBuilder ---------------------------------------------------------------------------------
+// --- WindowBuilder
+// ---------------------------------------------------------------------------------
 
 WindowBuilder::WindowBuilder(std::string label, WebviewUrl url) {
   config_.label = std::move(label);
@@ -200,12 +214,14 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
       // The toolkit destroyed the window under us (not through close_window): drop the
       // implementation after the toolkit's handler has returned.
       if (auto impl = window->detach()) {
-        (void)owner->core()->loop->post([impl = std::shared_ptr<backend::WindowImpl>(std::move(impl))] {});
+        (void)owner->core()->loop->post(
+            [impl = std::shared_ptr<backend::WindowImpl>(std::move(impl))] {});
       }
       forget_window(*owner, window);
       return;
     }
-    for (Plugin* plugin : owner->core()->plugin_list()) plugin->on_window_event(AppWindow(window), event);
+    for (Plugin* plugin : owner->core()->plugin_list())
+      plugin->on_window_event(AppWindow(window), event);
   };
   callbacks.on_close_requested = [weak] {
     auto window = weak.lock();

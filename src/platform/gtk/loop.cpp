@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-
 #include <memory>
 #include <mutex>
 #include <unordered_set>

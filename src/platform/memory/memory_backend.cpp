@@ -67,7 +67,9 @@ class MemoryEventLoop final : public backend::EventLoop {
     posted_.wait_until(lock, deadline, [&] { return !queue_.empty() || quit_; });
   }
 
-  void set_quit_request_handler(std::function<void()> handler) override { quit_request_ = std::move(handler); }
+  void set_quit_request_handler(std::function<void()> handler) override {
+    quit_request_ = std::move(handler);
+  }
   void request_quit() {
     if (quit_request_) quit_request_();
   }
@@ -162,8 +164,9 @@ class MemoryWindow final : public backend::WindowImpl {
   }
   void center() override {
     log("center");
-    record_->position = PhysicalPosition{static_cast<int>(SCREEN_SIZE.width - record_->size.width) / 2,
-                                         static_cast<int>(SCREEN_SIZE.height - record_->size.height) / 2};
+    record_->position =
+        PhysicalPosition{static_cast<int>(SCREEN_SIZE.width - record_->size.width) / 2,
+                         static_cast<int>(SCREEN_SIZE.height - record_->size.height) / 2};
   }
   void close() override {
     log("close");
@@ -216,9 +219,13 @@ MemoryWindow* memory_window(const AppWindow& window) {
 
 }  // namespace
 
-Faults& faults() { return state().faults; }
+Faults& faults() {
+  return state().faults;
+}
 
-void reset() { state() = State{}; }
+void reset() {
+  state() = State{};
+}
 
 void run_until_idle(const ApplicationHandle& app) {
   auto& loop = loop_of(app);
@@ -239,15 +246,21 @@ bool run_until(const ApplicationHandle& app, const std::function<bool()>& done,
   }
 }
 
-WindowRecord& window_record(const AppWindow& window) { return *state().records.at(window.label()); }
+WindowRecord& window_record(const AppWindow& window) {
+  return *state().records.at(window.label());
+}
 
-const std::optional<Menu>& installed_menu() { return state().menu; }
+const std::optional<Menu>& installed_menu() {
+  return state().menu;
+}
 
 void activate_menu_item(const ApplicationHandle& app, const std::string& id) {
   app.dispatch_menu_event(MenuEvent{id});
 }
 
-const std::vector<HotKeyBinding>& registered_hot_keys() { return state().bindings; }
+const std::vector<HotKeyBinding>& registered_hot_keys() {
+  return state().bindings;
+}
 
 void press_hot_key(const HotKeyBinding& binding, ShortcutState shortcut_state) {
   for (const auto& hot_key : state().hot_keys) {
@@ -255,7 +268,9 @@ void press_hot_key(const HotKeyBinding& binding, ShortcutState shortcut_state) {
   }
 }
 
-const std::vector<std::vector<std::string>>& launched_commands() { return state().launched; }
+const std::vector<std::vector<std::string>>& launched_commands() {
+  return state().launched;
+}
 
 void user_moves_window(const AppWindow& window, PhysicalPosition position) {
   MemoryWindow* impl = memory_window(window);
@@ -269,9 +284,13 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size) {
   impl->callbacks().on_event(WindowEvent::resized);
 }
 
-void system_requests_quit(const ApplicationHandle& app) { loop_of(app).request_quit(); }
+void system_requests_quit(const ApplicationHandle& app) {
+  loop_of(app).request_quit();
+}
 
-void user_closes_window(const AppWindow& window) { memory_window(window)->callbacks().on_close_requested(); }
+void user_closes_window(const AppWindow& window) {
+  memory_window(window)->callbacks().on_close_requested();
+}
 
 }  // namespace platform::memory
 
@@ -285,7 +304,8 @@ Result<std::unique_ptr<EventLoop>> make_event_loop(const GeneratedContext& /*con
 }
 
 Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& /*app*/,
-                                                  const WindowConfig& config, WindowCallbacks callbacks) {
+                                                  const WindowConfig& config,
+                                                  WindowCallbacks callbacks) {
   if (state().faults.refuse_window_creation) {
     return make_error(ErrorKind::failed, "window creation refused");
   }
@@ -302,12 +322,13 @@ Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& /*app
   if (config.centered) window->center();
   record->operations.clear();
   record->url = config.url.kind == WebviewUrl::Kind::app ? "ovapp://localhost/" + config.url.value
-                                                          : config.url.value;
+                                                         : config.url.value;
   return std::unique_ptr<WindowImpl>(std::move(window));
 }
 
 Result<void> install_menu(const ApplicationHandle& /*app*/, const Menu& menu) {
-  if (state().faults.refuse_menu_install) return make_error(ErrorKind::failed, "menu install refused");
+  if (state().faults.refuse_menu_install)
+    return make_error(ErrorKind::failed, "menu install refused");
   state().menu = menu;
   return success();
 }
@@ -323,7 +344,8 @@ Result<void> register_hot_key(const ApplicationHandle& /*app*/, const HotKeyBind
 }
 
 Result<void> unregister_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& binding) {
-  std::erase_if(state().hot_keys, [&](const memory::HotKey& key) { return key.binding == binding; });
+  std::erase_if(state().hot_keys,
+                [&](const memory::HotKey& key) { return key.binding == binding; });
   std::erase(state().bindings, binding);
   return success();
 }

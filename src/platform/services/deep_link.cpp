@@ -21,7 +21,8 @@ class DeepLinkService final : public Plugin {
       return make_error(ErrorKind::invalid_input, "deep-link schemes must be a list");
     }
     for (const auto& scheme : *schemes) {
-      if (!scheme.is_string()) return make_error(ErrorKind::invalid_input, "a deep-link scheme is text");
+      if (!scheme.is_string())
+        return make_error(ErrorKind::invalid_input, "a deep-link scheme is text");
       schemes_.push_back(scheme.get<std::string>());
     }
     return success();
@@ -33,15 +34,20 @@ class DeepLinkService final : public Plugin {
   std::vector<std::string> schemes_;
 };
 
-std::unique_ptr<Plugin> deep_link_plugin() { return std::make_unique<DeepLinkService>(); }
+std::unique_ptr<Plugin> deep_link_plugin() {
+  return std::make_unique<DeepLinkService>();
+}
 
 DeepLinkService* deep_link_state(const ApplicationHandle& app) {
   return app.plugin_state<DeepLinkService>("deep-link");
 }
 
-std::vector<std::string> deep_link_schemes(const DeepLinkService& service) { return service.schemes(); }
+std::vector<std::string> deep_link_schemes(const DeepLinkService& service) {
+  return service.schemes();
+}
 
-Result<void> deep_link_open_urls(const ApplicationHandle& app, const std::vector<std::string>& urls) {
+Result<void> deep_link_open_urls(const ApplicationHandle& app,
+                                 const std::vector<std::string>& urls) {
   return app.emit_event(DEEP_LINK_EVENT, nlohmann::json(urls).dump());
 }
 

@@ -28,11 +28,12 @@ class GlobalShortcutService final : public Plugin {
 
   Result<void> bind(const ApplicationHandle& app, const HotKeyBinding& binding) {
     std::weak_ptr<AppCore> weak = app.core();
-    auto result = backend::register_hot_key(app, binding, [this, weak, binding](ShortcutState state) {
-      auto core = weak.lock();
-      if (!core || !handler_) return;
-      handler_(ApplicationHandle(core), binding, state);
-    });
+    auto result =
+        backend::register_hot_key(app, binding, [this, weak, binding](ShortcutState state) {
+          auto core = weak.lock();
+          if (!core || !handler_) return;
+          handler_(ApplicationHandle(core), binding, state);
+        });
     if (result && std::find(registered_.begin(), registered_.end(), binding) == registered_.end()) {
       registered_.push_back(binding);
     }

@@ -51,13 +51,29 @@ class StoreService final : public NamedService {
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterService>(); }
-std::unique_ptr<Plugin> fs_plugin() { return std::make_unique<NamedService>("fs"); }
-std::unique_ptr<Plugin> shell_plugin() { return std::make_unique<NamedService>("shell"); }
-std::unique_ptr<Plugin> notification_plugin() { return std::make_unique<NamedService>("notification"); }
-std::unique_ptr<Plugin> clipboard_plugin() { return std::make_unique<NamedService>("clipboard-manager"); }
-std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<NamedService>("dialog"); }
-std::unique_ptr<Plugin> os_plugin() { return std::make_unique<NamedService>("os"); }
-std::unique_ptr<Plugin> store_plugin(StoreOptions options) { return std::make_unique<StoreService>(options); }
+std::unique_ptr<Plugin> updater_plugin() {
+  return std::make_unique<UpdaterService>();
+}
+std::unique_ptr<Plugin> fs_plugin() {
+  return std::make_unique<NamedService>("fs");
+}
+std::unique_ptr<Plugin> shell_plugin() {
+  return std::make_unique<NamedService>("shell");
+}
+std::unique_ptr<Plugin> notification_plugin() {
+  return std::make_unique<NamedService>("notification");
+}
+std::unique_ptr<Plugin> clipboard_plugin() {
+  return std::make_unique<NamedService>("clipboard-manager");
+}
+std::unique_ptr<Plugin> dialog_plugin() {
+  return std::make_unique<NamedService>("dialog");
+}
+std::unique_ptr<Plugin> os_plugin() {
+  return std::make_unique<NamedService>("os");
+}
+std::unique_ptr<Plugin> store_plugin(StoreOptions options) {
+  return std::make_unique<StoreService>(options);
+}
 
 }  // namespace platform

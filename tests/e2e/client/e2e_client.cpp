@@ -11,7 +11,8 @@
 int main() {
   platform::gtk::TestNetworkOverrides overrides;
   if (const char* proxy = std::getenv("OSTREVAN_TEST_PROXY")) overrides.proxy_url = proxy;
-  if (const char* certificate = std::getenv("OSTREVAN_TEST_CERT")) overrides.certificate_file = certificate;
+  if (const char* certificate = std::getenv("OSTREVAN_TEST_CERT"))
+    overrides.certificate_file = certificate;
   overrides.certificate_hosts = {std::string(ostrevan::settings::www_app_host),
                                  std::string(ostrevan::settings::apex_app_host),
                                  std::string(ostrevan::settings::dev_app_host),

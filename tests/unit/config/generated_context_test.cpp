@@ -1,7 +1,8 @@
+#include "ostrevan/config/generated_context.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "ostrevan/config/generated_context.h"
 #include "ostrevan/embedded_assets.h"
 #include "ostrevan/settings.h"
 
@@ -15,7 +16,8 @@ platform::GeneratedContext make_context() {
 std::string base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3, '\0');
   int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                               reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
   EXPECT_GE(length, 0);
   std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   out.resize(static_cast<std::size_t>(length) - padding);
@@ -24,11 +26,13 @@ std::string base64_decode(std::string_view text) {
 
 TEST(GeneratedContext, PolicyIsTheSixDirectivesInOrder) {
   const std::string expected =
-      "default-src 'self'; connect-src 'self' https://" + std::string(settings::www_app_host) + " https://*." +
-      std::string(settings::apex_app_host) + " https://*" + std::string(settings::backend_auth_host_suffix) +
-      " wss://*" + std::string(settings::backend_auth_host_suffix) +
+      "default-src 'self'; connect-src 'self' https://" + std::string(settings::www_app_host) +
+      " https://*." + std::string(settings::apex_app_host) + " https://*" +
+      std::string(settings::backend_auth_host_suffix) + " wss://*" +
+      std::string(settings::backend_auth_host_suffix) +
       "; img-src 'self' data: https:; script-src 'self' 'unsafe-inline' https://" +
-      std::string(settings::www_app_host) + "; style-src 'self' 'unsafe-inline' https:; frame-src https:";
+      std::string(settings::www_app_host) +
+      "; style-src 'self' 'unsafe-inline' https:; frame-src https:";
   EXPECT_EQ(make_context().config.security.csp, expected);
 }
 
@@ -55,7 +59,8 @@ TEST(GeneratedContext, PluginSettingsHoldExactlyTheDeepLinkAndUpdaterEntries) {
   ASSERT_EQ(plugins.size(), 2U);
   EXPECT_EQ(plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["ostrevan"]}})");
   const auto& updater = plugins.at("updater");
-  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({std::string(settings::update_feed_url)}));
+  EXPECT_EQ(updater.at("endpoints"),
+            nlohmann::json::array({std::string(settings::update_feed_url)}));
   EXPECT_EQ(updater.at("pubkey"), std::string(settings::update_signing_key));
   EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");
   EXPECT_EQ(updater.size(), 3U);
@@ -109,7 +114,8 @@ TEST(UpdateSigningKey, IsAMinisignPublicKeyFile) {
   std::string printed;
   for (int i = 9; i >= 2; --i) {
     char byte[3];
-    std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned char>(decoded[static_cast<std::size_t>(i)]));
+    std::snprintf(byte, sizeof byte, "%02X",
+                  static_cast<unsigned char>(decoded[static_cast<std::size_t>(i)]));
     printed += byte;
   }
   EXPECT_EQ(printed, key_id_hex);

@@ -1,10 +1,11 @@
 // The application core on the in-memory backend: service order, posting, events, windows, exit.
+#include "platform/app.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/app.h"
 #include "platform/memory/memory_backend.h"
 
 namespace platform {
@@ -14,7 +15,8 @@ using Log = std::vector<std::string>;
 
 class RecordingPlugin final : public Plugin {
  public:
-  RecordingPlugin(std::string name, Log& log, bool fail = false) : name_(std::move(name)), log_(log), fail_(fail) {}
+  RecordingPlugin(std::string name, Log& log, bool fail = false)
+      : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string_view name() const override { return name_; }
   Result<void> initialize(const ApplicationHandle&) override {
     log_.push_back("init " + name_);
@@ -50,7 +52,8 @@ class AppTest : public ::testing::Test {
   }
 
   AppWindow make_window(const ApplicationHandle& app, std::string label) {
-    auto window = build_webview_window(app, WindowBuilder(std::move(label), WebviewUrl::app("index.html")));
+    auto window =
+        build_webview_window(app, WindowBuilder(std::move(label), WebviewUrl::app("index.html")));
     EXPECT_TRUE(window.ok());
     return window.value();
   }
@@ -144,7 +147,8 @@ TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
                    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
                    name = buffer;
                    (void)app.run_on_main_thread([&] { done = true; });
-                 }).ok());
+                 })
+                  .ok());
   ASSERT_TRUE(memory::run_until(app, [&] { return done.load(); }));
   EXPECT_EQ(name, "async_worker");
 }
@@ -152,9 +156,12 @@ TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
 TEST_F(AppTest, EventsReachTheirListenersOnTheMainThread) {
   auto app = build(AppBuilder());
   Log seen;
-  ListenerId first = app.listen_event("deep-link://new-url", [&](const std::string& payload) { seen.push_back("1 " + payload); });
-  app.listen_event("deep-link://new-url", [&](const std::string& payload) { seen.push_back("2 " + payload); });
-  app.listen_event("other", [&](const std::string& payload) { seen.push_back("other " + payload); });
+  ListenerId first = app.listen_event(
+      "deep-link://new-url", [&](const std::string& payload) { seen.push_back("1 " + payload); });
+  app.listen_event("deep-link://new-url",
+                   [&](const std::string& payload) { seen.push_back("2 " + payload); });
+  app.listen_event("other",
+                   [&](const std::string& payload) { seen.push_back("other " + payload); });
   std::thread([&] { ASSERT_TRUE(app.emit_event("deep-link://new-url", "[]").ok()); }).join();
   EXPECT_TRUE(seen.empty());
   memory::run_until_idle(app);
@@ -171,8 +178,9 @@ TEST(EventNames, AcceptOnlyTheNameAlphabet) {
     std::string_view name;
     bool valid;
   };
-  for (auto [name, valid] : {Case{"deep-link://new-url", true}, Case{"a_b:c/d-e9", true}, Case{"", false},
-                             Case{"with space", false}, Case{"dot.ted", false}, Case{"ünï", false}}) {
+  for (auto [name, valid] :
+       {Case{"deep-link://new-url", true}, Case{"a_b:c/d-e9", true}, Case{"", false},
+        Case{"with space", false}, Case{"dot.ted", false}, Case{"ünï", false}}) {
     EXPECT_EQ(is_valid_event_name(name), valid) << name;
   }
 }
@@ -197,7 +205,9 @@ TEST_F(AppTest, WindowsAreSeenByServicesAndLabelsAreUnique) {
 TEST_F(AppTest, WindowsAreCreatedOnlyOnTheMainThread) {
   auto app = build(AppBuilder());
   Result<AppWindow> from_worker = make_error(ErrorKind::failed, "not run");
-  std::thread([&] { from_worker = build_webview_window(app, WindowBuilder("main", WebviewUrl::app("x"))); }).join();
+  std::thread([&] {
+    from_worker = build_webview_window(app, WindowBuilder("main", WebviewUrl::app("x")));
+  }).join();
   ASSERT_FALSE(from_worker.ok());
   EXPECT_EQ(from_worker.error().kind, ErrorKind::not_ready);
 }
@@ -242,7 +252,8 @@ TEST_F(AppTest, WindowRequestsFromWorkersArePostedInOrder) {
   auto& record = memory::window_record(window);
   EXPECT_TRUE(record.operations.empty());
   memory::run_until_idle(app);
-  EXPECT_EQ(record.operations, (std::vector<std::string>{"unminimize", "show", "focus", "evaluate_script 1"}));
+  EXPECT_EQ(record.operations,
+            (std::vector<std::string>{"unminimize", "show", "focus", "evaluate_script 1"}));
 }
 
 TEST_F(AppTest, AServiceAddedWhileRunningIsSetUpAtOnceAndNamesStayUnique) {

@@ -34,7 +34,8 @@ TEST(Accelerators, ParseTheKeyEquivalentsMenusUse) {
 TEST(MenuBuilders, AFailedItemFailsItsSubmenu) {
   auto item = menu_item_builder_with_id("x", "X").accelerator("Nope+Q").build();
   ASSERT_FALSE(item.ok());
-  auto submenu = submenu_builder_new("File").standard(StandardItem::quit).error(item.error()).build();
+  auto submenu =
+      submenu_builder_new("File").standard(StandardItem::quit).error(item.error()).build();
   ASSERT_FALSE(submenu.ok());
   EXPECT_EQ(submenu.error().message, item.error().message);
   EXPECT_FALSE(menu_with_items({}).ok());

@@ -1,3 +1,5 @@
+#include "platform/threads.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -5,7 +7,6 @@
 #include <memory>
 
 #include "platform/memory/memory_backend.h"
-#include "platform/threads.h"
 
 namespace platform {
 namespace {
@@ -23,9 +24,11 @@ class ThreadsTest : public ::testing::Test {
 
 TEST_F(ThreadsTest, NamedThreadCarriesItsNameCutToWhatTheKernelKeeps) {
   Channel<std::string> names;
-  ASSERT_TRUE(spawn_named_thread("signed-pdf-watch", [&] { names.send(current_thread_name()); }).ok());
+  ASSERT_TRUE(
+      spawn_named_thread("signed-pdf-watch", [&] { names.send(current_thread_name()); }).ok());
   std::optional<std::string> name;
-  ASSERT_EQ(names.recv_until(DeadlineClock::now() + std::chrono::seconds(5), name), RecvStatus::value);
+  ASSERT_EQ(names.recv_until(DeadlineClock::now() + std::chrono::seconds(5), name),
+            RecvStatus::value);
   EXPECT_EQ(*name, "signed-pdf-watc");
   EXPECT_EQ(os_thread_name("short"), "short");
 }
@@ -62,15 +65,18 @@ TEST(Channel, ReceiveEndsOnValueDeadlineOrClose) {
   EXPECT_GE(DeadlineClock::now() - start, std::chrono::milliseconds(20));
 
   std::thread sender([&] { channel.send(5); });
-  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out), RecvStatus::value);
+  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out),
+            RecvStatus::value);
   EXPECT_EQ(out, 5);
   sender.join();
 
   channel.send(6);
   channel.close();
-  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out), RecvStatus::value)
+  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out),
+            RecvStatus::value)
       << "values sent before the close are still delivered";
-  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out), RecvStatus::disconnected);
+  EXPECT_EQ(channel.recv_until(DeadlineClock::now() + std::chrono::seconds(5), out),
+            RecvStatus::disconnected);
 }
 
 }  // namespace

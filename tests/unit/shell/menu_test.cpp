@@ -1,7 +1,8 @@
+#include "ostrevan/shell/menu.h"
+
 #include <gtest/gtest.h>
 
 #include "ostrevan/settings.h"
-#include "ostrevan/shell/menu.h"
 #include "shell_fixture.h"
 
 namespace ostrevan::shell {
@@ -14,22 +15,38 @@ using platform::StandardItem;
 std::vector<std::string> outline(const platform::Menu& menu) {
   auto standard_name = [](StandardItem kind) -> std::string {
     switch (kind) {
-      case StandardItem::about: return "About";
-      case StandardItem::services: return "Services";
-      case StandardItem::hide: return "Hide";
-      case StandardItem::hide_others: return "Hide Others";
-      case StandardItem::show_all: return "Show All";
-      case StandardItem::quit: return "Quit";
-      case StandardItem::close_window: return "Close Window";
-      case StandardItem::undo: return "Undo";
-      case StandardItem::redo: return "Redo";
-      case StandardItem::cut: return "Cut";
-      case StandardItem::copy: return "Copy";
-      case StandardItem::paste: return "Paste";
-      case StandardItem::select_all: return "Select All";
-      case StandardItem::fullscreen: return "Toggle Full Screen";
-      case StandardItem::minimize: return "Minimize";
-      case StandardItem::maximize: return "Zoom";
+      case StandardItem::about:
+        return "About";
+      case StandardItem::services:
+        return "Services";
+      case StandardItem::hide:
+        return "Hide";
+      case StandardItem::hide_others:
+        return "Hide Others";
+      case StandardItem::show_all:
+        return "Show All";
+      case StandardItem::quit:
+        return "Quit";
+      case StandardItem::close_window:
+        return "Close Window";
+      case StandardItem::undo:
+        return "Undo";
+      case StandardItem::redo:
+        return "Redo";
+      case StandardItem::cut:
+        return "Cut";
+      case StandardItem::copy:
+        return "Copy";
+      case StandardItem::paste:
+        return "Paste";
+      case StandardItem::select_all:
+        return "Select All";
+      case StandardItem::fullscreen:
+        return "Toggle Full Screen";
+      case StandardItem::minimize:
+        return "Minimize";
+      case StandardItem::maximize:
+        return "Zoom";
     }
     return "?";
   };
@@ -56,15 +73,17 @@ TEST_F(MenuTest, InstallsTheSixMenus) {
   ASSERT_TRUE(build_app_menu(handle()).ok());
   const auto& menu = memory::installed_menu();
   ASSERT_TRUE(menu.has_value());
-  EXPECT_EQ(outline(*menu), (std::vector<std::string>{
-                                "Ostrevan: About, -, [preferences] Preferences\u2026, -, Services, -, Hide, Hide Others, "
-                                "Show All, -, Quit,",
-                                "File: Close Window,",
-                                "Edit: Undo, Redo, -, Cut, Copy, Paste, Select All,",
-                                "View: [reload] Reload, -, Toggle Full Screen,",
-                                "Window: Minimize, Zoom, -, Close Window,",
-                                "Help: [help] Ostrevan Help,",
-                            }));
+  EXPECT_EQ(
+      outline(*menu),
+      (std::vector<std::string>{
+          "Ostrevan: About, -, [preferences] Preferences\u2026, -, Services, -, Hide, Hide Others, "
+          "Show All, -, Quit,",
+          "File: Close Window,",
+          "Edit: Undo, Redo, -, Cut, Copy, Paste, Select All,",
+          "View: [reload] Reload, -, Toggle Full Screen,",
+          "Window: Minimize, Zoom, -, Close Window,",
+          "Help: [help] Ostrevan Help,",
+      }));
   const auto& about = std::get<platform::StandardEntry>(menu->submenus[0].entries[0]);
   EXPECT_EQ(about.about.name, "Ostrevan");
   const auto& preferences = std::get<platform::MenuItem>(menu->submenus[0].entries[2]);
@@ -103,7 +122,8 @@ TEST_F(MenuTest, OnlyTheThreeOwnIdsAct) {
 
 TEST_F(MenuTest, NothingHappensWithoutTheMainWindow) {
   close_main_window();
-  for (const char* id : {"help", "preferences", "reload"}) handle_menu_event(handle(), platform::MenuEvent{id});
+  for (const char* id : {"help", "preferences", "reload"})
+    handle_menu_event(handle(), platform::MenuEvent{id});
   EXPECT_TRUE(main_record().scripts.empty());
 }
 

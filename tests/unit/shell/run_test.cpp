@@ -1,12 +1,13 @@
 // Start-up: the services in order and the three fatal reports.
+#include "ostrevan/shell/run.h"
+
 #include <gtest/gtest.h>
 
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/embedded_assets.h"
-#include "ostrevan/shell/run.h"
+#include "ostrevan/settings.h"
 #include "ostrevan/shell/setup.h"
 #include "platform/memory/memory_backend.h"
-#include "ostrevan/settings.h"
 #include "platform/services.h"
 
 namespace ostrevan::shell {
@@ -24,8 +25,9 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, RegistersTheElevenServicesInOrder) {
   EXPECT_EQ(make_app_builder().plugin_names(),
-            (std::vector<std::string>{"single-instance", "window-state", "updater", "deep-link", "fs", "shell",
-                                      "notification", "clipboard-manager", "dialog", "os", "store"}));
+            (std::vector<std::string>{"single-instance", "window-state", "updater", "deep-link",
+                                      "fs", "shell", "notification", "clipboard-manager", "dialog",
+                                      "os", "store"}));
 }
 
 TEST_F(RunTest, BuildsTheConfigurationOnItsOwnThread) {

@@ -1,13 +1,14 @@
 // The setup hook on the in-memory backend: its order, its window, and its failure table.
+#include "ostrevan/shell/setup.h"
+
 #include <gtest/gtest.h>
 
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/embedded_assets.h"
+#include "ostrevan/settings.h"
 #include "ostrevan/shell/menu.h"
-#include "ostrevan/shell/setup.h"
 #include "ostrevan/shell/startup_scripts.h"
 #include "platform/memory/memory_backend.h"
-#include "ostrevan/settings.h"
 #include "platform/services.h"
 
 namespace ostrevan::shell {
@@ -22,7 +23,8 @@ class SetupTest : public ::testing::Test {
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
     auto built = platform::build_app(
-        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {}, assets::AssetCspHashTable()));
+        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {},
+                                                            assets::AssetCspHashTable()));
     ASSERT_TRUE(built.ok());
     app_.emplace(std::move(built.value()));
   }
@@ -38,7 +40,9 @@ class SetupTest : public ::testing::Test {
     return result;
   }
 
-  memory::WindowRecord& main_record() { return memory::window_record(*app().window_by_label("main")); }
+  memory::WindowRecord& main_record() {
+    return memory::window_record(*app().window_by_label("main"));
+  }
 
   std::optional<platform::App> app_;
 };
@@ -87,9 +91,11 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
   };
   const Case cases[] = {
       {true, true,
-       "Ostrevan global quick-search shortcut unavailable\nOstrevan global voice shortcut unavailable\n",
+       "Ostrevan global quick-search shortcut unavailable\nOstrevan global voice shortcut "
+       "unavailable\n",
        "{search:false,voice:false}"},
-      {true, false, "Ostrevan global quick-search shortcut unavailable\n", "{search:false,voice:true}"},
+      {true, false, "Ostrevan global quick-search shortcut unavailable\n",
+       "{search:false,voice:true}"},
       {false, true, "Ostrevan global voice shortcut unavailable\n", "{search:true,voice:false}"},
   };
   for (const auto& c : cases) {
@@ -102,7 +108,8 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
     ASSERT_TRUE(run_setup(err).ok());
     EXPECT_EQ(err, c.stderr_text);
     const std::string& flags_script = main_record().config.scripts.at(1).source;
-    EXPECT_TRUE(flags_script.starts_with("window.__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__ = " + std::string(c.flags) + ";\n"))
+    EXPECT_TRUE(flags_script.starts_with(
+        "window.__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__ = " + std::string(c.flags) + ";\n"))
         << flags_script.substr(0, 80);
   }
 }
@@ -137,7 +144,8 @@ TEST_F(SetupTest, DeepLinkEventsReachThePageOfMain) {
   const auto& scripts = main_record().scripts;
   ASSERT_EQ(scripts.size(), 1U);
   EXPECT_EQ(scripts[0],
-            "window.__ostrevanAuthCallback && window.__ostrevanAuthCallback(\"ostrevan://callback?code=1\");");
+            "window.__ostrevanAuthCallback && "
+            "window.__ostrevanAuthCallback(\"ostrevan://callback?code=1\");");
 }
 
 TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
@@ -145,7 +153,9 @@ TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
   ASSERT_TRUE(run_setup(err).ok());
   const auto& hook = main_record().config.on_navigation;
   EXPECT_TRUE(hook(platform::parse_url("ovapp://localhost/index.html").value()));
-  EXPECT_FALSE(hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x").value()));
+  EXPECT_FALSE(
+      hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
+               .value()));
   EXPECT_EQ(memory::launched_commands().size(), 1U);
 }
 

@@ -114,7 +114,9 @@ class ApplicationHandle {
   std::shared_ptr<AppCore> core_;
 };
 
-inline ApplicationHandle clone_app_handle(const ApplicationHandle& app) { return app.clone_app_handle(); }
+inline ApplicationHandle clone_app_handle(const ApplicationHandle& app) {
+  return app.clone_app_handle();
+}
 
 bool is_valid_event_name(std::string_view name);
 

@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/url.h"
 
@@ -55,7 +54,8 @@ struct AssetCspHashes {
 class EmbeddedAssetProvider {
  public:
   EmbeddedAssetProvider() = default;
-  EmbeddedAssetProvider(std::span<const EmbeddedAsset> assets, std::span<const CspHash> global_hashes,
+  EmbeddedAssetProvider(std::span<const EmbeddedAsset> assets,
+                        std::span<const CspHash> global_hashes,
                         std::span<const AssetCspHashes> asset_hashes)
       : assets_(assets), global_hashes_(global_hashes), asset_hashes_(asset_hashes) {}
 
@@ -89,7 +89,7 @@ struct SecuritySettings {
   bool freeze_prototype = false;
   DisableCspModification disable_asset_csp_modification = false;
   AssetProtocolSettings asset_protocol;
-  bool isolation_pattern = false;  // pages call the native side directly
+  bool isolation_pattern = false;         // pages call the native side directly
   std::vector<std::string> capabilities;  // references by identifier
   std::optional<std::map<std::string, std::string>> headers;
 };

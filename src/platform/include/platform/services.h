@@ -18,8 +18,8 @@ namespace platform {
 
 // --- single instance ---------------------------------------------------------------------------
 
-using SingleInstanceCallback = std::function<void(const ApplicationHandle&, std::vector<std::string> args,
-                                                  std::string cwd)>;
+using SingleInstanceCallback =
+    std::function<void(const ApplicationHandle&, std::vector<std::string> args, std::string cwd)>;
 // A second copy forwards its arguments and working directory to the running one and ends with
 // status 0 during its own set-up; the first copy calls `callback` once per later copy, on an
 // "async_worker" thread.
@@ -73,7 +73,8 @@ DeepLinkService* deep_link_state(const ApplicationHandle& app);
 std::vector<std::string> deep_link_schemes(const DeepLinkService& service);
 // Where the operating system hands URLs to the service: emits DEEP_LINK_EVENT with a JSON array of
 // the URL strings.
-Result<void> deep_link_open_urls(const ApplicationHandle& app, const std::vector<std::string>& urls);
+Result<void> deep_link_open_urls(const ApplicationHandle& app,
+                                 const std::vector<std::string>& urls);
 
 // --- registered-only services --------------------------------------------------------------------
 

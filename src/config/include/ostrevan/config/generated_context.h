@@ -14,9 +14,10 @@ inline constexpr std::string_view VERSION_TEXT = "1.0.3";
 
 // Builds the record the application is built from. Straight-line code over constants; a broken
 // invariant (a constant that does not parse) is fatal.
-platform::GeneratedContext build_generated_context(std::span<const platform::EmbeddedAsset> assets,
-                                                   std::span<const platform::CspHash> global_hashes,
-                                                   std::span<const platform::AssetCspHashes> asset_hashes);
+platform::GeneratedContext build_generated_context(
+    std::span<const platform::EmbeddedAsset> assets,
+    std::span<const platform::CspHash> global_hashes,
+    std::span<const platform::AssetCspHashes> asset_hashes);
 
 // The 32 x 32 RGBA picture of the product's mark.
 platform::Image default_window_icon();

@@ -12,7 +12,8 @@
 namespace ostrevan::shell {
 
 inline constexpr std::array<std::string_view, 11> SITE_PAGE_SEGMENTS = {
-    "", "home", "beta", "index", "about", "pricing", "contact", "features", "waitlist", "downloads", "integrations"};
+    "",        "home",     "beta",     "index",     "about",       "pricing",
+    "contact", "features", "waitlist", "downloads", "integrations"};
 inline constexpr std::string_view DESKTOP_AUTH_KEY = "desktop_auth";
 inline constexpr std::string_view DESKTOP_AUTH_VALUE = "1";
 inline constexpr std::string_view BACKEND_AUTHORIZE_PATH = "/auth/v1/authorize";

@@ -1,5 +1,8 @@
 """An append-only record list that readers can wait on, so tests wait for an event instead of sleeping."""
 
+import json
+import signal
+import sys
 import threading
 import time
 
@@ -29,3 +32,14 @@ class Journal:
                     break
                 self._changed.wait(left)
             return list(self._records[max(after, 0) :])
+
+
+def serve_announced(server, port_key: str) -> int:
+    """Prints the port the server listens on as one JSON line, then serves until SIGTERM."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print(json.dumps({port_key: server.server_address[1]}), flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        server.server_close()
+    return 0

@@ -23,14 +23,13 @@ The listening port is printed as one JSON line on standard output once the proxy
 import argparse
 import json
 import select
-import signal
 import socket
 import socketserver
 import sys
 import threading
 import urllib.parse
 
-from journal import Journal
+from journal import Journal, serve_announced
 
 HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example")
 MODES = ("normal", "refuse", "drop", "hold")
@@ -189,14 +188,7 @@ def main() -> int:
     parser.add_argument("--mode", choices=MODES, default="normal")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    server = Proxy(("127.0.0.1", args.port), args.site_port, args.mode)
-    print(json.dumps({"proxy_port": server.server_address[1]}), flush=True)
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
-    return 0
+    return serve_announced(Proxy(("127.0.0.1", args.port), args.site_port, args.mode), "proxy_port")
 
 
 if __name__ == "__main__":

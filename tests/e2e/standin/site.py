@@ -16,13 +16,12 @@ import argparse
 import http.server
 import json
 import mimetypes
-import signal
 import ssl
 import sys
 import urllib.parse
 from pathlib import Path
 
-from journal import Journal
+from journal import Journal, serve_announced
 
 PAGES = Path(__file__).resolve().parent / "pages"
 SHARED_PREFIX = "/_standin/"  # helper files every host serves, from pages/_shared
@@ -172,14 +171,7 @@ def main() -> int:
     parser.add_argument("--key", type=Path, required=True)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    server = StandInSite(("127.0.0.1", args.port), _context(args.cert, args.key))
-    print(json.dumps({"site_port": server.server_address[1]}), flush=True)
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
-    return 0
+    return serve_announced(StandInSite(("127.0.0.1", args.port), _context(args.cert, args.key)), "site_port")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// Page side of the desktop shortcuts. The shortcut bridge itself lands with the shortcut handler;
-// until then this script only marks that it ran, so the start-up order can be observed.
+// Page side of the desktop shortcuts. It acts only inside the desktop client; the bridge that
+// hands shortcut requests to the page arrives with the shortcut handler.
 (function () {
   if (window.__OSTREVAN_DESKTOP__ !== true) return;
 })();

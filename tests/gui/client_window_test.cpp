@@ -1,0 +1,406 @@
+// The client's main window in the real engine: the application is built on the GTK backend the
+// way `run` builds it, with the client's own setup hook and generated context, and the pages are
+// watched from outside. The splash page's policy lets it reach no loopback server, so what it
+// holds is read through the engine; http pages report to the loopback test server. Every https
+// request goes to a proxy that closes its tunnels unanswered, as a dead network would, so the
+// splash page never leaves and its attempts to reach the login page can be counted.
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+#include "ostrevan/settings.h"
+#include "ostrevan/shell/auth_callback.h"
+#include "ostrevan/shell/run.h"
+#include "ostrevan/shell/setup.h"
+#include "platform/app.h"
+#include "platform/gtk/test_network.h"
+#include "platform/services.h"
+#include "platform/url.h"
+#include "test_server.h"
+
+namespace gui_test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kLoginTunnel = [] {
+  auto login = platform::parse_url(ostrevan::settings::login_page_url);
+  return std::string(platform::url_host_str(login.value()).value()) + ":443";
+}();
+
+// Takes each proxy request on the main loop, records its target ("host:port" for a tunnel) and
+// closes the connection without an answer.
+class DroppingProxy {
+ public:
+  DroppingProxy() : service_(g_socket_service_new()) {
+    GError* error = nullptr;
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_.get()), nullptr, &error);
+    if (port_ == 0) {
+      ADD_FAILURE() << "proxy cannot listen: " << error->message;
+      g_error_free(error);
+    }
+    g_signal_connect(service_.get(), "incoming", G_CALLBACK(&DroppingProxy::on_incoming), this);
+    g_socket_service_start(service_.get());
+  }
+  ~DroppingProxy() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+    g_signal_handlers_disconnect_by_data(service_.get(), this);
+  }
+  DroppingProxy(const DroppingProxy&) = delete;
+  DroppingProxy& operator=(const DroppingProxy&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::vector<std::string>& targets() const { return targets_; }
+  size_t count(const std::string& target) const {
+    return static_cast<size_t>(std::count(targets_.begin(), targets_.end(), target));
+  }
+
+ private:
+  struct Unref {
+    void operator()(GSocketService* service) const { g_object_unref(service); }
+  };
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer self) {
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    // The engine sends its request line as soon as it connects; a stalled client is dropped.
+    g_socket_set_timeout(socket, 2);
+    std::string head;
+    char buffer[1024];
+    while (head.find("\r\n") == std::string::npos) {
+      const gssize got = g_socket_receive(socket, buffer, sizeof buffer, nullptr, nullptr);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t first = head.find(' ');
+    const size_t second = head.find(' ', first + 1);
+    if (first != std::string::npos && second != std::string::npos) {
+      static_cast<DroppingProxy*>(self)->targets_.push_back(
+          head.substr(first + 1, second - first - 1));
+    }
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+
+  std::unique_ptr<GSocketService, Unref> service_;
+  guint16 port_ = 0;
+  std::vector<std::string> targets_;
+};
+
+// What an async function run in the page gave back: its JSON text, or the engine's error.
+struct PageAnswer {
+  bool done = false;
+  bool ok = false;
+  std::string text;
+};
+
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<PageAnswer>> answer(
+      static_cast<std::shared_ptr<PageAnswer>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  (*answer)->done = true;
+  if (!value) {
+    (*answer)->text = error->message;
+    g_error_free(error);
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  (*answer)->ok = true;
+  (*answer)->text = text;
+  g_free(text);
+  g_object_unref(value);
+}
+
+// Runs `body` as an async function in the page's own world and parses the JSON text it returns.
+// Unlike a script the page runs itself, this reaches the page whatever its policy allows.
+json ask_page(WebKitWebView* view, const std::string& body,
+              std::chrono::milliseconds timeout = 5s) {
+  auto answer = std::make_shared<PageAnswer>();
+  // The callback owns a reference, so an answer that comes after the timeout lands safely.
+  auto owned = std::make_unique<std::shared_ptr<PageAnswer>>(answer);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_page_answer, owned.release());
+  if (!pump_until([&] { return answer->done; }, timeout)) {
+    ADD_FAILURE() << "the page did not answer in time";
+    return nullptr;
+  }
+  if (!answer->ok) {
+    ADD_FAILURE() << "the page threw: " << answer->text;
+    return nullptr;
+  }
+  return json::parse(answer->text, nullptr, false);
+}
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  WebKitWebView* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next) {
+      found = find_web_view(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+std::string percent_decoded(const std::string& text) {
+  gchar* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  std::string result = decoded ? decoded : "";
+  g_free(decoded);
+  return result;
+}
+
+// The value of `key` in a recorded request target, decoded.
+std::string query_value(const std::string& target, const std::string& key) {
+  const std::string marker = key + "=";
+  size_t start = target.find("?" + marker);
+  if (start == std::string::npos) start = target.find("&" + marker);
+  if (start == std::string::npos) return {};
+  start += marker.size() + 1;
+  return percent_decoded(target.substr(start, target.find('&', start) - start));
+}
+
+const std::vector<std::string> kGlobalNames = {"__OSTREVAN_LOGIN_URL__",
+                                               "__OSTREVAN_DESKTOP__",
+                                               "__OSTREVAN_DESKTOP_VERSION__",
+                                               "__OSTREVAN_BUNDLE_ID__",
+                                               "__ostrevanPendingAuth",
+                                               "__ostrevanAuthCallback",
+                                               "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__"};
+
+// The start-up scripts' globals as a page sees them; the names of those it lacks go in "absent".
+const std::string kGlobalsProbe = R"js(
+(function () {
+  var names = )js" + json(kGlobalNames).dump() +
+                                  R"js(;
+  var seen = { absent: names.filter(function (name) { return !(name in window); }) };
+  names.forEach(function (name) {
+    if (name in window) seen[name] = typeof window[name] === "function" ? "function" : window[name];
+  });
+  return seen;
+})())js";
+
+json expected_globals() {
+  return {
+      {"absent", json::array()},
+      {"__OSTREVAN_LOGIN_URL__", std::string(ostrevan::settings::login_page_url)},
+      {"__OSTREVAN_DESKTOP__", true},
+      {"__OSTREVAN_DESKTOP_VERSION__", "1.0.3"},
+      {"__OSTREVAN_BUNDLE_ID__", std::string(ostrevan::settings::bundle_identifier)},
+      {"__ostrevanPendingAuth", nullptr},
+      {"__ostrevanAuthCallback", "function"},
+      // The GTK backend registers no hot keys yet, so the page hears that neither is there.
+      {"__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__", {{"search", false}, {"voice", false}}},
+  };
+}
+
+class ClientWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::gtk::set_test_network_overrides({proxy_.url(), {}, {}});
+    // Only the services the setup hook needs, in the order `run` adds them.
+    platform::AppBuilder builder;
+    builder
+        .builder_add_plugin(platform::window_state_plugin(
+            {ostrevan::shell::WINDOW_STATE_FILE, ostrevan::shell::WINDOW_STATE_FLAGS_ALL}))
+        .builder_add_plugin(platform::deep_link_plugin());
+    builder.setup(&ostrevan::shell::setup_app);
+    auto app = platform::build_app(std::move(builder), ostrevan::shell::create_generated_context());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    app_.emplace(std::move(app.value()));
+    app_->ready();
+    ASSERT_TRUE(pump_until([&] { return app_->handle().window_by_label("main").has_value(); }));
+    window_ = app_->handle().window_by_label("main");
+    auto native = window_->native_handle();
+    ASSERT_TRUE(native.ok());
+    view_ = find_web_view(GTK_WIDGET(native.value()));
+    ASSERT_NE(view_, nullptr);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    if (!app_) return;
+    app_->handle().exit(0);
+    // The hooks and the deep-link listener hold handles of the application; this breaks the cycle.
+    app_->shutdown();
+    app_.reset();
+  }
+
+  // Waits until the splash page has asked for the login page `times` times in all.
+  bool login_asked(size_t times) {
+    return pump_until([&] { return proxy_.count(kLoginTunnel) >= times; }, 15s);
+  }
+
+  bool reached(const std::string& prefix) {
+    return pump_until([&] { return server_.find(prefix).has_value(); });
+  }
+
+  void navigate(const std::string& path) {
+    auto url = platform::parse_url(server_.url(path));
+    ASSERT_TRUE(url.ok());
+    ASSERT_TRUE(window_->navigate_webview(url.value()).ok());
+  }
+
+  DroppingProxy proxy_;
+  TestServer server_;
+  std::optional<platform::App> app_;
+  std::optional<platform::AppWindow> window_;
+  WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(ClientWindowTest, TheSplashRunsUnderItsServedPolicyWithTheStartupGlobals) {
+  // The splash asks for the login page 820 ms after its script started: the page is up by then.
+  ASSERT_TRUE(login_asked(1));
+  for (const std::string& target : proxy_.targets()) EXPECT_EQ(target, kLoginTunnel);
+  json page = ask_page(view_, "return JSON.stringify({globals: " + kGlobalsProbe +
+                                  R"js(,
+      href: location.href,
+      title: document.title,
+      script: [typeof go, typeof retry, typeof showOffline, TARGET].join(" "),
+      // The style element runs by its nonce: without it the panel would show and nothing animate.
+      style: [getComputedStyle(document.getElementById("offline")).display,
+              getComputedStyle(document.getElementById("splash")).animationName,
+              getComputedStyle(document.querySelector(".ring")).animationName].join(" ")
+    });)js");
+  ASSERT_TRUE(page.is_object());
+  EXPECT_EQ(page["globals"], expected_globals());
+  EXPECT_EQ(page["href"], "ovapp://localhost/index.html");
+  EXPECT_EQ(page["title"], "Ostrevan");
+  EXPECT_EQ(page["script"],
+            "function function function " + std::string(ostrevan::settings::login_page_url));
+  EXPECT_EQ(page["style"], "none arrive spin");
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value());
+  EXPECT_STREQ(gtk_window_get_title(toplevel), "Ostrevan");
+}
+
+TEST_F(ClientWindowTest, AnHttpPageSeesTheGlobalsBeforeItsOwnScriptAndItsIframeDoesNot) {
+  const std::string report =
+      "fetch('/report?where=' + (window === top ? 'top' : 'frame') + '&path=' + "
+      "location.pathname + '&seen=' + encodeURIComponent(JSON.stringify(seen)));";
+  // The first inline script of the head: nothing of the page ran before it.
+  const std::string head = "<script>var seen = {globals: " + kGlobalsProbe + "};";
+  server_.serve("/page.html",
+                "<!doctype html><html><head>" + head +
+                    "window.__ostrevanAuthCallback('ostrevan://first');"
+                    "window.__ostrevanAuthCallback('ostrevan://second');"
+                    "seen.kept = window.__ostrevanPendingAuth;" +
+                    report + "</script></head><body><iframe src=\"/frame.html\"></iframe></body>");
+  server_.serve("/frame.html", "<!doctype html>" + head + report + "</script>");
+  server_.serve("/next.html", "<!doctype html>" + head + report + "</script>");
+  ASSERT_TRUE(login_asked(1));
+  navigate("/page.html");
+  ASSERT_TRUE(reached("/report?where=top&path=/page.html"));
+  ASSERT_TRUE(reached("/report?where=frame&path=/frame.html"));
+  json top = json::parse(query_value(*server_.find("/report?where=top"), "seen"));
+  EXPECT_EQ(top["globals"], expected_globals());
+  EXPECT_EQ(top["kept"], "ostrevan://second") << "the placeholder keeps the latest address";
+  json frame = json::parse(query_value(*server_.find("/report?where=frame"), "seen"));
+  EXPECT_EQ(frame["globals"], json({{"absent", kGlobalNames}}));
+
+  // A page the first one navigates to starts afresh: the address held before is gone.
+  ASSERT_TRUE(window_->evaluate_script("location.assign('/next.html')").ok());
+  ASSERT_TRUE(reached("/report?where=top&path=/next.html"));
+  json next = json::parse(query_value(*server_.find("/report?where=top&path=/next"), "seen"));
+  EXPECT_EQ(next["globals"], expected_globals());
+}
+
+TEST_F(ClientWindowTest, SignInCallbacksReachThePageAsTheExactText) {
+  // The page takes over the callback, as the hosted page does, and reports every address.
+  server_.serve("/signin.html",
+                "<!doctype html><script>var calls = 0;"
+                "window.__ostrevanAuthCallback = function (url) { calls += 1;"
+                " fetch('/delivered?n=' + calls + '&type=' + typeof url + '&url=' +"
+                " encodeURIComponent(url)); }; fetch('/ready');</script>");
+  ASSERT_TRUE(login_asked(1));
+  navigate("/signin.html");
+  ASSERT_TRUE(reached("/ready"));
+
+  const std::string tricky = "ostrevan://cb?x=\"q\"\n";
+  ostrevan::shell::deliver_auth_callback(*window_, tricky);
+  ASSERT_TRUE(reached("/delivered?n=1&"));
+  EXPECT_EQ(query_value(*server_.find("/delivered?n=1&"), "type"), "string");
+  EXPECT_EQ(query_value(*server_.find("/delivered?n=1&"), "url"), tricky);
+
+  // The deep-link road the setup hook subscribed: only the callback is delivered, as the URL parser
+  // writes it. A later direct delivery marks the end, since every page call runs in order.
+  ASSERT_TRUE(app_->handle()
+                  .emit_event(platform::DEEP_LINK_EVENT,
+                              R"(["https://www.ostrevan.app/pricing", "OSTREVAN://cb/Done"])")
+                  .ok());
+  ASSERT_TRUE(reached("/delivered?n=2&"));
+  ostrevan::shell::deliver_auth_callback(*window_, "https://www.ostrevan.app/not-a-callback");
+  ostrevan::shell::deliver_auth_callback(*window_, "ostrevan://end");
+  ASSERT_TRUE(reached("/delivered?n=3&"));
+  EXPECT_EQ(query_value(*server_.find("/delivered?n=2&"), "url"), "ostrevan://cb/Done");
+  EXPECT_EQ(query_value(*server_.find("/delivered?n=3&"), "url"), "ostrevan://end");
+}
+
+// The one slow case: the offline panel waits its full 8000 ms.
+TEST_F(ClientWindowTest, WithoutALoginPageTheOfflinePanelShowsAndTryAgainStartsOver) {
+  ASSERT_TRUE(login_asked(1));
+  const size_t attempts = proxy_.count(kLoginTunnel);
+  // The page's own clock says when the panel came; the listener catches anything its policy refuses
+  // from here on, the panel and "Try Again" included.
+  json offline = ask_page(view_, R"js(
+    window.__refused = [];
+    document.addEventListener("securitypolicyviolation", function (event) {
+      window.__refused.push(event.violatedDirective + " " + event.blockedURI);
+    });
+    var panel = document.getElementById("offline");
+    await new Promise(function (resolve) {
+      if (panel.classList.contains("visible")) return resolve();
+      new MutationObserver(function () {
+        if (panel.classList.contains("visible")) resolve();
+      }).observe(panel, {attributes: true});
+    });
+    return JSON.stringify({
+      at: performance.now(),
+      panel: panel.className + " " + getComputedStyle(panel).display,
+      splash: getComputedStyle(document.getElementById("splash")).display,
+      heading: document.querySelector("#offline h1").textContent
+    });)js",
+                          15s);
+  ASSERT_TRUE(offline.is_object());
+  EXPECT_GE(offline["at"].get<double>(), 8000.0);
+  EXPECT_EQ(offline["panel"], "offline visible flex");
+  EXPECT_EQ(offline["splash"], "none");
+  EXPECT_EQ(offline["heading"], "No connection");
+  EXPECT_EQ(proxy_.count(kLoginTunnel), attempts) << "the panel itself asks for nothing";
+
+  ASSERT_TRUE(window_->evaluate_script("document.querySelector('a').click()").ok());
+  // "Try Again" starts a new round: the splash is back and asks for the login page once more.
+  ASSERT_TRUE(login_asked(attempts + 1));
+  json again = ask_page(view_, R"js(
+    var panel = document.getElementById("offline");
+    return JSON.stringify({
+      panel: panel.className + " " + getComputedStyle(panel).display,
+      splash: getComputedStyle(document.getElementById("splash")).display,
+      href: location.href,
+      refused: window.__refused
+    });)js");
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(again["panel"], "offline none");
+  EXPECT_EQ(again["splash"], "flex");
+  EXPECT_EQ(again["href"], "ovapp://localhost/index.html")
+      << "the link's own address was not followed";
+  EXPECT_EQ(again["refused"], json::array());
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -243,8 +243,12 @@ class ClientWindowTest : public testing::Test {
   }
 
   // Waits until the splash page has asked for the login page `times` times in all.
-  bool login_asked(size_t times) {
-    return pump_until([&] { return proxy_.count(kLoginTunnel) >= times; }, 15s);
+  testing::AssertionResult login_asked(size_t times) {
+    if (pump_until([&] { return proxy_.count(kLoginTunnel) >= times; }, 15s)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the splash page asked for the login page "
+                                       << proxy_.count(kLoginTunnel) << " times, not " << times;
   }
 
   bool reached(const std::string& prefix) {
@@ -273,18 +277,18 @@ TEST_F(ClientWindowTest, TheSplashRunsUnderItsServedPolicyWithTheStartupGlobals)
       href: location.href,
       title: document.title,
       script: [typeof go, typeof retry, typeof showOffline, TARGET].join(" "),
-      // The style element runs by its nonce: without it the panel would show and nothing animate.
+      // The style element applies by its nonce: without it the panel would show and nothing move.
       style: [getComputedStyle(document.getElementById("offline")).display,
               getComputedStyle(document.getElementById("splash")).animationName,
               getComputedStyle(document.querySelector(".ring")).animationName].join(" ")
     });)js");
   ASSERT_TRUE(page.is_object());
   EXPECT_EQ(page["globals"], expected_globals());
-  EXPECT_EQ(page["href"], "ovapp://localhost/index.html");
-  EXPECT_EQ(page["title"], "Ostrevan");
+  EXPECT_EQ(page["href"], json("ovapp://localhost/index.html"));
+  EXPECT_EQ(page["title"], json("Ostrevan"));
   EXPECT_EQ(page["script"],
             "function function function " + std::string(ostrevan::settings::login_page_url));
-  EXPECT_EQ(page["style"], "none arrive spin");
+  EXPECT_EQ(page["style"], json("none arrive spin"));
   auto* toplevel = GTK_WINDOW(window_->native_handle().value());
   EXPECT_STREQ(gtk_window_get_title(toplevel), "Ostrevan");
 }
@@ -309,7 +313,7 @@ TEST_F(ClientWindowTest, AnHttpPageSeesTheGlobalsBeforeItsOwnScriptAndItsIframeD
   ASSERT_TRUE(reached("/report?where=frame&path=/frame.html"));
   json top = json::parse(query_value(*server_.find("/report?where=top"), "seen"));
   EXPECT_EQ(top["globals"], expected_globals());
-  EXPECT_EQ(top["kept"], "ostrevan://second") << "the placeholder keeps the latest address";
+  EXPECT_EQ(top["kept"], json("ostrevan://second")) << "the placeholder keeps the latest address";
   json frame = json::parse(query_value(*server_.find("/report?where=frame"), "seen"));
   EXPECT_EQ(frame["globals"], json({{"absent", kGlobalNames}}));
 
@@ -378,9 +382,9 @@ TEST_F(ClientWindowTest, WithoutALoginPageTheOfflinePanelShowsAndTryAgainStartsO
                           15s);
   ASSERT_TRUE(offline.is_object());
   EXPECT_GE(offline["at"].get<double>(), 8000.0);
-  EXPECT_EQ(offline["panel"], "offline visible flex");
-  EXPECT_EQ(offline["splash"], "none");
-  EXPECT_EQ(offline["heading"], "No connection");
+  EXPECT_EQ(offline["panel"], json("offline visible flex"));
+  EXPECT_EQ(offline["splash"], json("none"));
+  EXPECT_EQ(offline["heading"], json("No connection"));
   EXPECT_EQ(proxy_.count(kLoginTunnel), attempts) << "the panel itself asks for nothing";
 
   ASSERT_TRUE(window_->evaluate_script("document.querySelector('a').click()").ok());
@@ -395,9 +399,9 @@ TEST_F(ClientWindowTest, WithoutALoginPageTheOfflinePanelShowsAndTryAgainStartsO
       refused: window.__refused
     });)js");
   ASSERT_TRUE(again.is_object());
-  EXPECT_EQ(again["panel"], "offline none");
-  EXPECT_EQ(again["splash"], "flex");
-  EXPECT_EQ(again["href"], "ovapp://localhost/index.html")
+  EXPECT_EQ(again["panel"], json("offline none"));
+  EXPECT_EQ(again["splash"], json("flex"));
+  EXPECT_EQ(again["href"], json("ovapp://localhost/index.html"))
       << "the link's own address was not followed";
   EXPECT_EQ(again["refused"], json::array());
 }

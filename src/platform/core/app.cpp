@@ -97,8 +97,9 @@ Result<void> ApplicationHandle::run_on_main_thread(std::function<void()> task) c
 }
 
 Result<void> ApplicationHandle::spawn_async_task(std::function<void()> task) const {
-  if (!core_->runtime) return make_error(ErrorKind::not_ready, "the async runtime has stopped");
-  core_->runtime->spawn(std::move(task));
+  if (!core_->runtime->spawn(std::move(task))) {
+    return make_error(ErrorKind::not_ready, "the async runtime has stopped");
+  }
   return success();
 }
 
@@ -122,7 +123,8 @@ void ApplicationHandle::unlisten_event(ListenerId id) const {
   core_->listeners.erase(id);
 }
 
-Result<void> ApplicationHandle::emit_event(std::string_view event, std::string payload) const {
+Result<void> ApplicationHandle::emit_event(std::string_view event,
+                                           const std::string& payload) const {
   if (!is_valid_event_name(event)) {
     return make_error(ErrorKind::invalid_input, "invalid event name: " + std::string(event));
   }
@@ -186,8 +188,10 @@ void ApplicationHandle::exit(int status) const {
     }
     core->loop->quit(status);
   };
-  // Once the loop has ended there is nothing left to do.
-  (void)run_on_main_thread(std::move(finish));
+  // Always on a later turn of the loop, even from the main thread: a quit asked for inside a
+  // toolkit callback (the close button, the Quit item) must not destroy the window that callback
+  // belongs to. Once the loop has ended there is nothing left to do.
+  (void)core->loop->post(std::move(finish));
 }
 
 void forget_window(const ApplicationHandle& app, const std::shared_ptr<WindowCore>& window) {
@@ -236,7 +240,7 @@ int App::run() {
 void App::shutdown() {
   auto core = handle_.core();
   // Stop the workers first: their tasks may hold handles that keep windows alive.
-  core->runtime.reset();
+  core->runtime->stop();
   for (const auto& window : core->window_list()) {
     if (auto impl = window->detach()) impl->close();
   }

@@ -8,32 +8,42 @@
 
 namespace platform {
 
-AsyncRuntime::AsyncRuntime(unsigned workers) : guard_(boost::asio::make_work_guard(io_)) {
+AsyncRuntime::AsyncRuntime(unsigned workers) : guard_(boost::asio::make_work_guard(*io_)) {
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] {
+    workers_.emplace_back([io = io_] {
       pthread_setname_np(pthread_self(), "async_worker");
-      io_.run();
+      io->run();
     });
   }
 }
 
-AsyncRuntime::~AsyncRuntime() {
-  guard_.reset();
-  io_.stop();
-  for (auto& worker : workers_) {
-    // A task may drop the last handle of the application from a worker; that worker cannot join
-    // itself.
+bool AsyncRuntime::spawn(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  boost::asio::post(*io_, std::move(task));
+  return true;
+}
+
+void AsyncRuntime::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    guard_.reset();
+    io_->stop();
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) {
+    // A task may stop the runtime (by dropping the last handle of the application); its worker
+    // cannot join itself and leaves on its own.
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();
     } else {
       worker.join();
     }
   }
-}
-
-void AsyncRuntime::spawn(std::function<void()> task) {
-  boost::asio::post(io_, std::move(task));
 }
 
 AsyncRuntime& async_runtime(const ApplicationHandle& app) {

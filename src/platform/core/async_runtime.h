@@ -5,6 +5,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,15 +19,22 @@ class AsyncRuntime {
   explicit AsyncRuntime(unsigned workers);
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
-  // Stops taking work and joins the workers; work still queued is dropped.
-  ~AsyncRuntime();
+  ~AsyncRuntime() { stop(); }
 
-  boost::asio::io_context& io_context() { return io_; }
-  void spawn(std::function<void()> task);
+  boost::asio::io_context& io_context() { return *io_; }
+  // Queues `task` for a worker; false (and `task` dropped) once the runtime has stopped.
+  bool spawn(std::function<void()> task);
+  // Stops taking work and joins the workers; work still queued is dropped. Safe from any thread,
+  // a worker included, and more than once.
+  void stop();
 
  private:
-  boost::asio::io_context io_;
+  // Shared with the workers, so a worker that stops the runtime from inside a task still has its
+  // context while it leaves `run`.
+  std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::mutex mutex_;
+  bool stopped_ = false;
   std::vector<std::thread> workers_;
 };
 

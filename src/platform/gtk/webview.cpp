@@ -29,11 +29,14 @@ void answer_request(WebKitURISchemeRequest* request, AssetResponse response) {
   auto body = std::make_unique<std::string>(std::move(response.body));
   const gsize size = body->size();
   const void* bytes = body->data();
-  auto data = GObjectPtr<GInputStream>::adopt(
-      g_memory_input_stream_new_from_bytes(g_bytes_new_with_free_func(
-          bytes, size,
-          [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
-          body.release())));
+  GBytes* buffer = g_bytes_new_with_free_func(
+      bytes, size,
+      [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
+      body.release());
+  // The stream takes a reference of its own, so ours goes at once: the page text is freed with
+  // the stream, not kept for the life of the process.
+  auto data = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(buffer));
+  g_bytes_unref(buffer);
   auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(data.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);

@@ -52,24 +52,23 @@ using DeadlineClock = std::chrono::steady_clock;
 
 enum class RecvStatus { value, timeout, disconnected };
 
-// A single-consumer channel. `recv_until` waits for a value, for the deadline, or for every sender
-// to be gone, whichever comes first.
+// A single-consumer channel. `recv_until` waits for a value, for the deadline, or for the channel
+// to be closed, whichever comes first.
 template <class T>
 class Channel {
  public:
+  // The receiver is woken while the lock is held: it may own the channel and destroy it as soon
+  // as it has its value, which must not happen while a sender is still inside the notify.
   void send(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(value));
-    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(value));
     ready_.notify_one();
   }
 
+  // Ends the channel: a receiver gets what was sent before, then `disconnected`.
   void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     ready_.notify_all();
   }
 

@@ -2,6 +2,7 @@
 // the gap, on a transparent ground. Drawn when the client is compiled, so the pixels are a
 // constant used in place.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ostrevan/config/generated_context.h"
@@ -10,7 +11,8 @@ namespace ostrevan::config {
 namespace {
 
 constexpr std::uint32_t ICON_SIZE = 32;
-constexpr std::uint8_t ACCENT[3] = {0x4f, 0x46, 0xe5};
+constexpr std::size_t ICON_BYTES = std::size_t{ICON_SIZE} * ICON_SIZE * 4;
+constexpr std::array<std::uint8_t, 3> ACCENT = {0x4f, 0x46, 0xe5};
 
 // Coverage of a pixel by the mark, 0 to 255, from four sub-samples a side so edges are smooth.
 constexpr std::uint8_t coverage(std::uint32_t px, std::uint32_t py) {
@@ -32,11 +34,11 @@ constexpr std::uint8_t coverage(std::uint32_t px, std::uint32_t py) {
   return static_cast<std::uint8_t>(inside * 255 / (samples * samples));
 }
 
-constexpr std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> draw_icon() {
-  std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> pixels{};
+constexpr std::array<std::uint8_t, ICON_BYTES> draw_icon() {
+  std::array<std::uint8_t, ICON_BYTES> pixels{};
   for (std::uint32_t y = 0; y < ICON_SIZE; ++y) {
     for (std::uint32_t x = 0; x < ICON_SIZE; ++x) {
-      std::size_t at = (y * ICON_SIZE + x) * 4;
+      std::size_t at = (std::size_t{y} * ICON_SIZE + x) * 4;
       std::uint8_t alpha = coverage(x, y);
       pixels[at] = alpha != 0 ? ACCENT[0] : 0;
       pixels[at + 1] = alpha != 0 ? ACCENT[1] : 0;

@@ -74,8 +74,8 @@ void deliver_auth_callback(const platform::AppWindow& window, std::string_view t
       page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\""));
 }
 
-void handle_second_instance(const platform::ApplicationHandle& app, std::vector<std::string> args,
-                            std::string /*cwd*/) {
+void handle_second_instance(const platform::ApplicationHandle& app,
+                            const std::vector<std::string>& args, const std::string& /*cwd*/) {
   auto window = app.window_by_label(MAIN_WINDOW_LABEL);
   if (!window) return;
   raise_window(*window);

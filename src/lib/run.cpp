@@ -14,9 +14,9 @@
 namespace ostrevan::shell {
 namespace {
 
-void single_instance_callback(const platform::ApplicationHandle& app, std::vector<std::string> args,
-                              std::string cwd) {
-  handle_second_instance(app, std::move(args), std::move(cwd));
+void single_instance_callback(const platform::ApplicationHandle& app,
+                              const std::vector<std::string>& args, const std::string& cwd) {
+  handle_second_instance(app, args, cwd);
 }
 
 void menu_event_handler(const platform::ApplicationHandle& app, const platform::MenuEvent& event) {

@@ -1,6 +1,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "platform/context.h"
@@ -21,13 +22,13 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> input
   std::string out;
   const std::uint8_t* next_in = input.data();
   std::size_t available_in = input.size();
-  std::uint8_t chunk[16384];
+  std::array<std::uint8_t, 16384> chunk{};
   for (;;) {
-    std::uint8_t* next_out = chunk;
-    std::size_t available_out = sizeof chunk;
+    std::uint8_t* next_out = chunk.data();
+    std::size_t available_out = chunk.size();
     const BrotliDecoderResult result = BrotliDecoderDecompressStream(
         decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (available_in != 0) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "platform/context.h"
 
+#include <array>
 #include <charconv>
+#include <compare>
 
 namespace platform {
 namespace {
@@ -54,9 +56,9 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
 }  // namespace
 
 std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
-  if (auto order = a.major <=> b.major; order != 0) return order;
-  if (auto order = a.minor <=> b.minor; order != 0) return order;
-  if (auto order = a.patch <=> b.patch; order != 0) return order;
+  if (auto order = a.major <=> b.major; std::is_neq(order)) return order;
+  if (auto order = a.minor <=> b.minor; std::is_neq(order)) return order;
+  if (auto order = a.patch <=> b.patch; std::is_neq(order)) return order;
   return compare_pre_release(a.pre_release, b.pre_release);
 }
 
@@ -73,8 +75,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
       return make_error(ErrorKind::invalid_input, "empty pre-release label");
     text = text.substr(0, dash);
   }
-  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
+  const std::array<std::uint64_t*, 3> parts = {&version.major, &version.minor, &version.patch};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     std::size_t dot = text.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) {
       return make_error(ErrorKind::invalid_input, "a version has three numbers");

@@ -4,11 +4,15 @@
 
 namespace platform::backend {
 
+// The handler is a sink in the backend interface (the in-memory backend keeps it), so it stays by
+// value even though this stand-in has nothing to keep yet.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 Result<void> register_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& /*binding*/,
                               std::function<void(ShortcutState)> /*on_event*/) {
   gtk::assert_main_thread();
   return make_error(ErrorKind::unsupported, "global hot keys are not available yet");
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<void> unregister_hot_key(const ApplicationHandle& /*app*/,
                                 const HotKeyBinding& /*binding*/) {

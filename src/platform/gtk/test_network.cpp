@@ -1,5 +1,6 @@
 #include "test_network.h"
 
+#include <array>
 #include <mutex>
 #include <optional>
 
@@ -37,9 +38,9 @@ Result<void> apply_test_network_overrides(WebKitWebContext* context) {
   if (!overrides) return success();
   if (!overrides->proxy_url.empty()) {
     // In custom mode even loopback addresses go to the proxy unless they are listed here.
-    const char* ignore[] = {"localhost", "127.0.0.1", nullptr};
+    const std::array<const char*, 3> ignore = {"localhost", "127.0.0.1", nullptr};
     WebKitNetworkProxySettings* settings =
-        webkit_network_proxy_settings_new(overrides->proxy_url.c_str(), ignore);
+        webkit_network_proxy_settings_new(overrides->proxy_url.c_str(), ignore.data());
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
         settings);

@@ -220,9 +220,18 @@ class SingleInstancePlugin final : public Plugin {
     return success();
   }
 
-  void stop() {
+  // Never throws, so neither does the destructor. Telling the listener to stop means posting to
+  // its executor, which can fail to allocate; the listener then still goes with the runtime's I/O
+  // context, and the socket file is removed here either way.
+  void stop() noexcept {
     if (socket_path_.empty()) return;
-    if (auto listener = listener_.lock()) listener->stop();
+    if (auto listener = listener_.lock()) {
+      try {
+        listener->stop();
+      } catch (...) {
+        // Nothing better to do: see above.
+      }
+    }
     listener_.reset();
     remove_own_socket(socket_path_, identity_);
     socket_path_.clear();

@@ -58,7 +58,7 @@ Result<LaunchMessage> decode_launch_payload(std::string_view payload) {
   if (!object.is_object()) return malformed("not a JSON object");
   const auto args = object.find("args");
   const auto cwd = object.find("cwd");
-  if (args == object.end() || cwd == object.end()) return malformed("\"args\" or \"cwd\" missing");
+  if (args == object.end() || cwd == object.end()) return malformed(R"("args" or "cwd" missing)");
   if (!cwd->is_string()) return malformed("\"cwd\" is not a string");
   auto parsed_args = read_args(*args);
   if (!parsed_args) return parsed_args.error();

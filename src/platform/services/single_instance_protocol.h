@@ -16,7 +16,7 @@ namespace platform::single_instance {
 
 // Large enough for any real command line and working directory, small enough that a hostile or
 // broken client cannot make the listener hold much memory.
-inline constexpr std::size_t MAX_PAYLOAD_SIZE = 64 * 1024;
+inline constexpr std::size_t MAX_PAYLOAD_SIZE = std::size_t{64} * 1024;
 inline constexpr std::size_t LENGTH_PREFIX_SIZE = 4;
 inline constexpr char ACK_BYTE = '\x06';
 

@@ -281,7 +281,8 @@ Result<std::variant<Listening, Forwarded>> claim_endpoint(
                                            " stays taken but nobody answers on it");
 }
 
-void remove_own_socket(const std::filesystem::path& socket_path, const FileIdentity& identity) {
+void remove_own_socket(const std::filesystem::path& socket_path,
+                       const FileIdentity& identity) noexcept {
   struct stat st {};
   if (::lstat(socket_path.c_str(), &st) != 0) return;
   if (st.st_dev == identity.device && st.st_ino == identity.inode) ::unlink(socket_path.c_str());

@@ -75,7 +75,8 @@ Result<std::optional<Forwarded>> forward_to_running_copy(const std::filesystem::
                                                          std::chrono::milliseconds timeout);
 
 // Removes the socket file when it is still the one described by `identity`.
-void remove_own_socket(const std::filesystem::path& socket_path, const FileIdentity& identity);
+void remove_own_socket(const std::filesystem::path& socket_path,
+                       const FileIdentity& identity) noexcept;
 
 // The uid of the process at the other end of a connected Unix socket.
 Result<uid_t> peer_uid(int fd);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -141,13 +142,13 @@ Result<void> sync_directory(const std::filesystem::path& dir) {
 
 Result<std::string> read_all(int fd, const std::filesystem::path& path) {
   std::string contents;
-  char buffer[4096];
+  std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return system_error("reading " + path.string(), errno);
     if (got == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(got));
+    contents.append(buffer.data(), static_cast<std::size_t>(got));
     if (contents.size() > MAX_FILE_SIZE) return corrupt(path.string() + " is too large");
   }
 }

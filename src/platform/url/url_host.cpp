@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "url/url_text.h"
@@ -69,7 +70,7 @@ std::string serialize_ipv6(const boost::urls::ipv6_address::bytes_type& bytes) {
     }
     i = (j == i) ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (i == best_start) {

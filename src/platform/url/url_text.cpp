@@ -113,14 +113,21 @@ const grammar::lut_chars& kept_chars(EncodeSet set) {
   return kKeepC0;
 }
 
+// Boost gives a hex digit's value as a signed char, -1 for anything else. It is a small number,
+// not a character, so it widens as is: going through unsigned char, as the check suggests, would
+// turn the -1 into 255 and let any byte pass for a digit.
+int hex_digit_value(char c) {
+  return grammar::hexdig_value(c);  // NOLINT(bugprone-signed-char-misuse)
+}
+
 }  // namespace
 
 std::string utf8_decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   Utf8State st;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
+  for (const char byte : bytes) {
+    const auto b = static_cast<std::uint8_t>(byte);
     if (st.needed == 0) {
       start_sequence(st, b, out);
       continue;
@@ -149,8 +156,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = grammar::hexdig_value(text[i + 1]);
-      const int lo = grammar::hexdig_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -91,7 +91,7 @@ class ApplicationHandle {
   ListenerId listen_event(std::string event, EventHandler handler) const;
   void unlisten_event(ListenerId id) const;
   // Delivers `payload` to every listener of `event` on the main thread.
-  Result<void> emit_event(std::string_view event, std::string payload) const;
+  Result<void> emit_event(std::string_view event, const std::string& payload) const;
 
   // Adds a service to the running application; its set-up runs at once.
   Result<void> app_add_plugin(std::unique_ptr<Plugin> plugin) const;

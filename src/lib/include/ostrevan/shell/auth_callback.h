@@ -18,7 +18,7 @@ std::string page_call_script(std::string_view function_name, std::string_view js
 
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload);
 void deliver_auth_callback(const platform::AppWindow& window, std::string_view text);
-void handle_second_instance(const platform::ApplicationHandle& app, std::vector<std::string> args,
-                            std::string cwd);
+void handle_second_instance(const platform::ApplicationHandle& app,
+                            const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace ostrevan::shell

@@ -9,7 +9,7 @@
 
 namespace ostrevan::shell {
 
-inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+inline constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;
 inline constexpr std::uint32_t WINDOW_STATE_FLAGS_ALL = 63;
 inline constexpr const char* WINDOW_STATE_FILE = ".window-state.json";
 

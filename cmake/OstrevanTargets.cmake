@@ -6,16 +6,25 @@ endfunction()
 # One helper registers every GoogleTest binary: discovered per case, with a timeout and labels so a
 # tier can run alone (`ctest -L unit`, `ctest -L gui`, `ctest -L e2e`).
 function(ostrevan_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  # A test that brings up a display and a web engine counts as two, so `ctest -j` on a small
+  # machine does not run more of them than it can serve.
+  if(NOT ARG_PROCESSORS)
+    if("gui" IN_LIST ARG_LABELS OR "e2e" IN_LIST ARG_LABELS)
+      set(ARG_PROCESSORS 2)
+    else()
+      set(ARG_PROCESSORS 1)
+    endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   ostrevan_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # Embeds a text file (a page script) as a constexpr string_view in a generated header, so scripts

@@ -1,6 +1,5 @@
 #include "url/url_text.h"
 
-#include <boost/url/encode.hpp>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <cstdint>
@@ -61,7 +60,7 @@ void start_sequence(Utf8State& st, std::uint8_t b, std::string& out) {
   }
 }
 
-// The percent-encode sets as the bytes that stay as they are; Boost.URL encodes the complement.
+// The percent-encode sets as the bytes that stay as they are; everything else is encoded.
 constexpr bool in_c0_control_set(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b > 0x7E;
@@ -169,9 +168,21 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// Our own loop rather than boost::urls::encode: that one requires "%" to be among the encoded
+// bytes (it asserts so in debug builds), while the URL Standard's sets leave "%" as written.
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  boost::urls::encode(boost::urls::string_view(text.data(), text.size()), kept_chars(set), {},
-                      boost::urls::string_token::append_to(out));
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  const grammar::lut_chars& kept = kept_chars(set);
+  for (char c : text) {
+    if (kept(c)) {
+      out.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    }
+  }
 }
 
 void ascii_lower_in_place(std::string& text) {

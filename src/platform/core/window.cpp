@@ -31,10 +31,12 @@ template <class Query>
 auto query(const std::shared_ptr<WindowCore>& core, Query read)
     -> Result<decltype(read(std::declval<backend::WindowImpl&>()))> {
   auto app = core->app();
-  if (!app || core->impl() == nullptr) return window_closed(*core);
+  if (!app) return window_closed(*core);
+  // The implementation pointer belongs to the main thread; it is not even looked at elsewhere.
   if (!app->is_main_thread()) {
     return make_error(ErrorKind::not_ready, "window queries are made on the main thread");
   }
+  if (core->impl() == nullptr) return window_closed(*core);
   return read(*core->impl());
 }
 

@@ -10,7 +10,8 @@ namespace platform {
 class GlobalShortcutService final : public Plugin {
  public:
   GlobalShortcutService(std::vector<HotKeyBinding> shortcuts, ShortcutHandler handler)
-      : shortcuts_(std::move(shortcuts)), handler_(std::move(handler)) {}
+      : shortcuts_(std::move(shortcuts)),
+        handler_(std::make_shared<ShortcutHandler>(std::move(handler))) {}
 
   std::string_view name() const override { return "global-shortcut"; }
 
@@ -28,11 +29,13 @@ class GlobalShortcutService final : public Plugin {
 
   Result<void> bind(const ApplicationHandle& app, const HotKeyBinding& binding) {
     std::weak_ptr<AppCore> weak = app.core();
-    auto result =
-        backend::register_hot_key(app, binding, [this, weak, binding](ShortcutState state) {
+    // The registration shares the handler rather than pointing at the service, so a key event
+    // that arrives while the services are being torn down finds a live handler or none.
+    auto result = backend::register_hot_key(
+        app, binding, [handler = handler_, weak, binding](ShortcutState state) {
           auto core = weak.lock();
-          if (!core || !handler_) return;
-          handler_(ApplicationHandle(core), binding, state);
+          if (!core || !*handler) return;
+          (*handler)(ApplicationHandle(core), binding, state);
         });
     if (result && std::find(registered_.begin(), registered_.end(), binding) == registered_.end()) {
       registered_.push_back(binding);
@@ -42,7 +45,7 @@ class GlobalShortcutService final : public Plugin {
 
  private:
   std::vector<HotKeyBinding> shortcuts_;
-  ShortcutHandler handler_;
+  std::shared_ptr<ShortcutHandler> handler_;
   std::vector<HotKeyBinding> registered_;
 };
 

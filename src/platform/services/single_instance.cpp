@@ -77,8 +77,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The message was whole and valid; whether the peer stayed for the acknowledgement does not
   // change that it asked to be launched.
   void deliver() {
+    boost::system::error_code ignored;
     timer_.cancel();
-    socket_.close();
+    socket_.close(ignored);  // the throwing form would end the process from a worker
     const auto core = shared_->app.lock();
     if (!core || !shared_->callback) return;
     shared_->callback(ApplicationHandle(core), std::move(message_.args), std::move(message_.cwd));

@@ -48,7 +48,8 @@ platform::GeneratedContext create_generated_context() {
   std::optional<platform::GeneratedContext> context;
   auto thread = platform::spawn_thread_with_stack(
       "generated context creation", CONTEXT_THREAD_STACK, [&context] {
-        context = config::build_generated_context(assets::EmbeddedAssetTable(), {},
+        context = config::build_generated_context(assets::EmbeddedAssetTable(),
+                                                  assets::GlobalCspHashTable(),
                                                   assets::AssetCspHashTable());
       });
   if (!thread)

@@ -74,11 +74,6 @@ class MemoryEventLoop final : public backend::EventLoop {
     if (quit_request_) quit_request_();
   }
 
-  bool has_quit() {
-    std::lock_guard lock(mutex_);
-    return quit_;
-  }
-
  private:
   void end() {
     std::deque<std::function<void()>> dropped;

@@ -280,16 +280,18 @@ TEST_F(SingleInstanceTest, TheListenerDropsBadClientsAndKeepsServing) {
   expect_forwarded_and_received(LaunchMessage{{"/bin/good", "ostrevan://x"}, "/home"});
 }
 
+// A socket bound and never removed: what a copy that crashed leaves behind.
+void leave_stale_socket_at(const std::filesystem::path& path) {
+  ASSERT_TRUE(ensure_private_dir(path.parent_path()).ok());
+  const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
+
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsReplaced) {
-  ASSERT_TRUE(ensure_private_dir(runtime_.path() / IDENTIFIER).ok());
-  {
-    // A socket bound and never removed: what a copy that crashed leaves behind.
-    const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_stale_socket_at(socket_path()));
   ASSERT_TRUE(std::filesystem::exists(socket_path()));
   auto run = start_first_copy(make_single_instance_plugin(options()));
   ASSERT_NE(run, nullptr);
@@ -297,14 +299,7 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsReplaced) {
 }
 
 TEST_F(SingleInstanceTest, CopiesStartingTogetherOverAStaleSocketMakeOneListener) {
-  ASSERT_TRUE(ensure_private_dir(runtime_.path() / IDENTIFIER).ok());
-  {
-    const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_stale_socket_at(socket_path()));
   // Nobody accepts on the winner's socket, so the others' forwards end in their time-out; what
   // matters is that none of them unlinks the winner's socket and listens beside it.
   constexpr int COPIES = 4;

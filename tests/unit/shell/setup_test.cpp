@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrevan/config/generated_context.h"
-#include "ostrevan/embedded_assets.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/menu.h"
+#include "ostrevan/shell/run.h"
 #include "ostrevan/shell/startup_scripts.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
@@ -22,9 +21,7 @@ class SetupTest : public ::testing::Test {
     memory::reset();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(
-        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {},
-                                                            assets::AssetCspHashTable()));
+    auto built = platform::build_app(std::move(builder), create_generated_context());
     ASSERT_TRUE(built.ok());
     app_.emplace(std::move(built.value()));
   }
@@ -134,6 +131,12 @@ TEST_F(SetupTest, ASecondShortcutServiceCannotBeAdded) {
   ASSERT_TRUE(app().app_add_plugin(platform::GlobalShortcutBuilder().plugin_builder_build()).ok());
   std::string err;
   EXPECT_FALSE(run_setup(err).ok());
+}
+
+TEST_F(SetupTest, TheDeepLinkServiceTakesItsSchemeFromTheConfiguration) {
+  const platform::DeepLinkService* service = platform::deep_link_state(app());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(platform::deep_link_schemes(*service), std::vector<std::string>{"ostrevan"});
 }
 
 TEST_F(SetupTest, DeepLinkEventsReachThePageOfMain) {

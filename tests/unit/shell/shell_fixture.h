@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrevan/config/generated_context.h"
-#include "ostrevan/embedded_assets.h"
+#include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
@@ -30,9 +29,7 @@ class ShellFixture : public ::testing::Test {
     platform::AppBuilder builder;
     // Nothing here opens a socket: the single-instance service stays out.
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(
-        std::move(builder), config::build_generated_context(assets::EmbeddedAssetTable(), {},
-                                                            assets::AssetCspHashTable()));
+    auto built = platform::build_app(std::move(builder), create_generated_context());
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(std::move(built.value()));
     auto window = platform::build_webview_window(

@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "gobject.h"
+#include "renderer.h"
 
 namespace platform::gtk {
 namespace {
@@ -118,6 +119,9 @@ Result<std::unique_ptr<backend::EventLoop>> make_event_loop(const GeneratedConte
   if (!context.config.identifier.empty() && !g_get_prgname()) {
     g_set_prgname(context.config.identifier.c_str());
   }
+  // Before GTK, the engine and any thread of the application start: the choice may set a
+  // variable the engine reads.
+  choose_renderer();
   // gtk_init would end the process without a display; the check form reports it instead.
   if (!gtk_init_check(nullptr, nullptr)) {
     loop_alive = false;

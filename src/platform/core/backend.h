@@ -60,6 +60,7 @@ struct NewWindow {
   std::string initial_origin;
   std::shared_ptr<const RenderedMenu> menu;  // null: no menu yet
   WindowCallbacks callbacks;
+  std::optional<Image> icon;  // the configuration's window icon
 };
 
 // The address a window's first page is loaded from: an app path under the application protocol

@@ -254,7 +254,7 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
   auto impl = app_core.backend->create_window(
       app, backend::NewWindow{config, backend::initial_uri(config.url),
                               backend::initial_origin(config.url), app_core.rendered_menu,
-                              std::move(callbacks)});
+                              std::move(callbacks), app_core.context.default_window_icon});
   if (!impl) return impl.error();
   core->attach(std::move(impl.value()));
   {

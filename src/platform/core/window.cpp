@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/app_core.h"
+#include "platform/page_commands.h"
 
 namespace platform {
 namespace {
@@ -236,6 +237,17 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
     } else {
       (void)AppWindow(window).close_window();
     }
+  };
+  callbacks.on_page_message = [weak](std::string_view page_url,
+                                     std::string_view message) -> Result<nlohmann::json> {
+    auto window = weak.lock();
+    auto owner = window ? window->app() : std::nullopt;
+    if (!owner) return make_error(ErrorKind::not_ready, "the window is closed");
+    auto call = parse_page_call(message);
+    if (!call) return call.error();
+    // One web view per window, under the window's label.
+    const Caller caller{caller_origin(page_url), window->label(), window->label()};
+    return invoke_page_command(*owner, caller, call.value());
   };
   auto impl = backend::create_window(app, config, std::move(callbacks));
   if (!impl) return impl.error();

@@ -1,5 +1,6 @@
 #include "page_channel.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,13 +17,14 @@ constexpr const char* kHandler = "ostrevanInvoke";
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const std::string text(source);
   const std::string pattern = std::string(APP_PROTOCOL_ORIGIN) + "/*";
-  const char* allow[] = {pattern.c_str(), nullptr};
+  const std::array<const char*, 2> allow = {pattern.c_str(), nullptr};
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               allow, nullptr)
+                                               allow.data(), nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                     nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -1,6 +1,8 @@
 // Window and URL patterns of the command grants: shell-style, case-sensitive, whole text.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/permissions.h"
 
 namespace {
@@ -14,7 +16,7 @@ struct Case {
 };
 
 TEST(WildcardPattern, MatchesTheWholeTextCaseSensitively) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"main", "main", true},
       {"main", "Main", false},
       {"main", "main2", false},

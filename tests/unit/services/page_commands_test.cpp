@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/embedded_assets.h"
@@ -72,7 +73,7 @@ struct Refusal {
 };
 
 TEST_F(PageCommandTest, RefusesWhatTheGrantsDoNotAllowAndWhatNoServiceAnswers) {
-  const Refusal cases[] = {
+  const std::vector<Refusal> cases = {
       {"main", "https://www.ostrevan.app/app", "plugin:os|platform", ErrorKind::denied},
       {"main", "http://localhost/index.html", "plugin:os|platform", ErrorKind::denied},
       {"main", "ovapp://localhost.evil/index.html", "plugin:os|platform", ErrorKind::denied},
@@ -116,7 +117,7 @@ TEST_F(PageCommandTest, ServicesAnswerTheLocalPageOfTheMainWindow) {
   ASSERT_EQ(uname(&name), 0);
   std::string sysname = name.sysname;
   for (char& c : sysname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::pair<std::string, nlohmann::json> cases[] = {
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
       {"plugin:os|platform", "linux"},
       {"plugin:os|family", "unix"},
       {"plugin:os|exe_extension", ""},
@@ -142,7 +143,7 @@ TEST_F(PageCommandTest, ServicesAnswerTheLocalPageOfTheMainWindow) {
 
 TEST_F(PageCommandTest, LocaleIsTheLanguageTagOfTheMessagesLocale) {
   const AppWindow main = window("main");
-  const std::pair<const char*, nlohmann::json> cases[] = {
+  const std::vector<std::pair<const char*, nlohmann::json>> cases = {
       {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"fr", "fr"},
       {"C", nullptr},           {"POSIX", nullptr},      {"C.UTF-8", nullptr}};
   for (const auto& [value, expected] : cases) {

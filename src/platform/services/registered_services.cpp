@@ -1,5 +1,5 @@
-// Services the client registers but whose commands no page can use yet: they take their settings
-// and do their exit work, and answer every granted command as not found.
+// Services the client registers without page commands of their own: they take their settings and
+// do their exit work, and every granted command of theirs is not found.
 #include <nlohmann/json.hpp>
 
 #include "platform/services.h"

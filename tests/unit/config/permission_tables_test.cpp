@@ -43,8 +43,8 @@ std::vector<std::string> keys_of(const Map& map) {
 
 // --- the capability, resolved from the manifests ------------------------------------------------
 
-// What the capability "default" lists: the core services' defaults, four clipboard permissions
-// and the defaults of eight services.
+// What the capability "default" lists: the core services' defaults, the clipboard's image and
+// text permissions, and the defaults of the other services it grants.
 const std::vector<std::string> CAPABILITY = {"core:default",
                                              "clipboard-manager:allow-read-image",
                                              "clipboard-manager:allow-read-text",

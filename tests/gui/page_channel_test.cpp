@@ -130,7 +130,8 @@ class PageChannelTest : public AppFixture {
     auto anything = platform::WildcardPattern::compile("*").value();
     context.command_grants["plugin:probe|record"] = {grant(platform::LocalContext{}, "*"),
                                                      grant(platform::RemoteContext{anything}, "*")};
-    auto app = platform::build_app(std::move(builder_), std::move(context));
+    auto app =
+        platform::build_app(std::move(builder_), std::move(context), platform::gtk::make_backend());
     ASSERT_TRUE(app.ok()) << app.error().message;
     app_.emplace(std::move(app.value()));
   }

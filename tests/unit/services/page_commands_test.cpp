@@ -30,7 +30,6 @@ constexpr const char* LOCAL_PAGE = "ovapp://localhost/index.html";
 class PageCommandTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::memory::reset();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::fs_plugin());
     builder.builder_add_plugin(platform::clipboard_plugin());
@@ -38,7 +37,8 @@ class PageCommandTest : public testing::Test {
     auto app = platform::build_app(
         std::move(builder),
         ostrevan::config::build_generated_context(ostrevan::assets::EmbeddedAssetTable(), {},
-                                                  ostrevan::assets::AssetCspHashTable()));
+                                                  ostrevan::assets::AssetCspHashTable()),
+        backend_);
     ASSERT_TRUE(app.ok()) << app.error().message;
     app_.emplace(std::move(app.value()));
   }
@@ -62,6 +62,8 @@ class PageCommandTest : public testing::Test {
     return platform::memory::page_sends_message(window, page, nlohmann::json{{"cmd", key}}.dump());
   }
 
+  std::shared_ptr<platform::memory::MemoryBackend> backend_ =
+      platform::memory::make_memory_backend();
   std::optional<platform::App> app_;
 };
 

@@ -40,6 +40,9 @@ struct WindowCallbacks {
   std::function<void(WindowEvent)> on_event;
   // The user asked to close the window (title-bar button, Close Window item).
   std::function<void()> on_close_requested;
+  // The window's download hook with the window bound; empty when the window has none, and then
+  // every download is cancelled. A backend reports `finished` only for downloads it let go on.
+  std::function<bool(DownloadEvent&)> on_download;
 };
 
 class WindowImpl {
@@ -89,6 +92,10 @@ Result<void> unregister_hot_key(const ApplicationHandle& app, const HotKeyBindin
 
 // Thread starts pass through here so the memory backend can refuse them.
 Result<void> check_thread_start(std::string_view name);
+
+// Look-ups of the per-application directories pass through here so the memory backend can
+// refuse them (a machine without a home directory).
+Result<void> check_app_dir_lookup();
 
 // Starts an opener command detached (see `run_launcher`).
 Result<void> launch_detached(const std::vector<std::string>& argv);

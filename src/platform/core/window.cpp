@@ -54,6 +54,10 @@ const std::string& AppWindow::label() const {
   return core_->label();
 }
 
+std::optional<ApplicationHandle> AppWindow::app_handle() const {
+  return core_->app();
+}
+
 Result<void> AppWindow::unminimize_window() const {
   return request(core_, act(&backend::WindowImpl::unminimize));
 }
@@ -237,6 +241,15 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
       (void)AppWindow(window).close_window();
     }
   };
+  if (config.on_download) {
+    // The hook holds the window weakly: a download that ends after the window was closed is
+    // dropped, as the window's other events are.
+    callbacks.on_download = [weak, hook = config.on_download](DownloadEvent& event) {
+      auto window = weak.lock();
+      if (!window || !window->app()) return false;
+      return hook(AppWindow(window), event);
+    };
+  }
   auto impl = backend::create_window(app, config, std::move(callbacks));
   if (!impl) return impl.error();
   core->attach(std::move(impl.value()));

@@ -142,3 +142,11 @@ Result<void> check_thread_start(std::string_view /*name*/) {
 }
 
 }  // namespace platform::backend
+
+namespace platform::backend {
+
+Result<void> check_app_dir_lookup() {
+  return success();
+}
+
+}  // namespace platform::backend

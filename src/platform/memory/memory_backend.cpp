@@ -8,6 +8,7 @@
 
 #include "core/app_core.h"
 #include "core/backend.h"
+#include "memory_dialogs.h"
 
 namespace platform::memory {
 namespace {
@@ -19,6 +20,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   bool post(std::function<void()> task) override {
+    if (post_observer_ && !is_main_thread()) post_observer_();
     {
       std::lock_guard lock(mutex_);
       if (ended_) return false;
@@ -67,6 +69,8 @@ class MemoryEventLoop final : public backend::EventLoop {
     posted_.wait_until(lock, deadline, [&] { return !queue_.empty() || quit_; });
   }
 
+  void set_post_observer(std::function<void()> observer) { post_observer_ = std::move(observer); }
+
   void set_quit_request_handler(std::function<void()> handler) override {
     quit_request_ = std::move(handler);
   }
@@ -85,6 +89,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   std::function<void()> quit_request_;
+  std::function<void()> post_observer_;
   std::thread::id main_;
   std::mutex mutex_;
   std::condition_variable posted_;
@@ -220,6 +225,7 @@ Faults& faults() {
 
 void reset() {
   state() = State{};
+  reset_dialogs();
 }
 
 void run_until_idle(const ApplicationHandle& app) {
@@ -279,12 +285,41 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size) {
   impl->callbacks().on_event(WindowEvent::resized);
 }
 
+void set_post_observer(const ApplicationHandle& app, std::function<void()> observer) {
+  loop_of(app).set_post_observer(std::move(observer));
+}
+
 void system_requests_quit(const ApplicationHandle& app) {
   loop_of(app).request_quit();
 }
 
 void user_closes_window(const AppWindow& window) {
   memory_window(window)->callbacks().on_close_requested();
+}
+
+RequestedDownload request_download(const AppWindow& window, const Url& url,
+                                   const std::string& proposed_name) {
+  const auto& hook = memory_window(window)->callbacks().on_download;
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::requested;
+  event.url = url;
+  event.destination = DOWNLOAD_FOLDER / proposed_name;
+  RequestedDownload outcome;
+  outcome.allowed = hook && hook(event);
+  outcome.destination = std::move(event.destination);
+  return outcome;
+}
+
+void finish_download(const AppWindow& window, const Url& url,
+                     std::optional<std::filesystem::path> path, bool success) {
+  const auto& hook = memory_window(window)->callbacks().on_download;
+  if (!hook) return;
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::finished;
+  event.url = url;
+  event.path = std::move(path);
+  event.success = success;
+  (void)hook(event);
 }
 
 }  // namespace platform::memory
@@ -349,6 +384,11 @@ Result<void> check_thread_start(std::string_view name) {
   if (state().faults.refused_thread_names.count(std::string(name)) != 0) {
     return make_error(ErrorKind::io, "Resource temporarily unavailable");
   }
+  return success();
+}
+
+Result<void> check_app_dir_lookup() {
+  if (state().faults.refuse_app_dir_lookup) return make_error(ErrorKind::not_found, "no home");
   return success();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/dialog.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/window.h"
@@ -43,6 +46,7 @@ struct Faults {
   bool refuse_launch = false;
   std::set<std::uint32_t> refused_hot_key_ids;
   std::set<std::string> refused_thread_names;
+  bool refuse_app_dir_lookup = false;
 };
 
 Faults& faults();
@@ -74,5 +78,45 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size);
 void user_closes_window(const AppWindow& window);
 // The system's quit request (a terminate signal on the real backend).
 void system_requests_quit(const ApplicationHandle& app);
+
+// Downloads as the web view of `window` reports them. A requested download starts with the
+// destination DOWNLOAD_FOLDER / `proposed_name`; the result is the hook's answer and the
+// destination as the hook left it. Like the real backend, a test reports `finished` only for a
+// download the hook let go on.
+inline const std::filesystem::path DOWNLOAD_FOLDER = "/memory-downloads";
+struct RequestedDownload {
+  bool allowed = false;
+  std::filesystem::path destination;
+};
+RequestedDownload request_download(const AppWindow& window, const Url& url,
+                                   const std::string& proposed_name);
+void finish_download(const AppWindow& window, const Url& url,
+                     std::optional<std::filesystem::path> path, bool success);
+
+// Dialogs shown on the main thread, in order. `parent` is the label of the parent window.
+struct MessageDialogRecord {
+  std::string title;
+  std::string text;
+  MessageDialogKind kind = MessageDialogKind::info;
+  std::optional<std::string> parent;
+};
+std::vector<MessageDialogRecord> message_dialogs();
+
+struct SavePanelRecord {
+  std::string title;
+  std::string file_name;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent;
+  bool answered = false;
+};
+std::vector<SavePanelRecord> save_panels();
+// Called on the main thread as each message dialog is shown.
+void set_message_observer(std::function<void(const MessageDialogRecord&)> observer);
+// Called on the posting thread, before the task is queued, for each task another thread posts to
+// the main thread; lets a test see what held at the moment of a post. Set before any thread posts.
+void set_post_observer(const ApplicationHandle& app, std::function<void()> observer);
+
+// The user's choice in the panel at `index`: a path, or nothing for a dismissed panel. Main thread.
+void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
 
 }  // namespace platform::memory

@@ -5,9 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/dialog_backend.h"
+#include "backend.h"
 #include "gobject.h"
-#include "state.h"
 
 namespace platform::gtk {
 namespace {
@@ -54,30 +53,26 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
 }
 
 }  // namespace
-}  // namespace platform::gtk
 
-namespace platform::backend {
-
-void show_message_dialog(const ApplicationHandle& /*app*/, const MessageDialogRequest& request,
-                         void* parent) {
-  gtk::assert_main_thread();
+void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
+                                     const MessageDialogRequest& request, void* parent) {
+  assert_main_thread();
   const GtkMessageType type =
       request.kind == MessageDialogKind::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
   // Not modal: several may be open at once and none holds up the window.
-  GtkWidget* dialog =
-      gtk_message_dialog_new(gtk::parent_window(parent), GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                             GTK_BUTTONS_OK, "%s", request.text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             type, GTK_BUTTONS_OK, "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk::destroy_on_response), nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
   gtk_widget_show(dialog);
 }
 
-void show_save_panel(const ApplicationHandle& /*app*/, const SavePanelRequest& request,
-                     void* parent,
-                     std::function<void(std::optional<std::filesystem::path>)> on_answer) {
-  gtk::assert_main_thread();
+void GtkBackend::show_save_panel(
+    const ApplicationHandle& /*app*/, const SavePanelRequest& request, void* parent,
+    std::function<void(std::optional<std::filesystem::path>)> on_answer) {
+  assert_main_thread();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      request.title.c_str(), gtk::parent_window(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      request.title.c_str(), parent_window(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
       GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -87,17 +82,17 @@ void show_save_panel(const ApplicationHandle& /*app*/, const SavePanelRequest& r
   if (!request.file_name.empty()) {
     gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
   }
-  for (const FileFilter& filter : request.filters) gtk::add_filter(chooser, filter);
+  for (const FileFilter& filter : request.filters) add_filter(chooser, filter);
 
-  auto answer = std::make_unique<gtk::PanelAnswer>();
+  auto answer = std::make_unique<PanelAnswer>();
   answer->on_answer = std::move(on_answer);
-  gtk::PanelAnswer* raw = answer.get();
+  PanelAnswer* raw = answer.get();
   // The answer belongs to the dialog: it is given, at the latest, when the dialog is finalised.
-  g_object_set_data_full(G_OBJECT(dialog), gtk::kPanelKey, answer.release(), [](gpointer data) {
-    std::unique_ptr<gtk::PanelAnswer>(static_cast<gtk::PanelAnswer*>(data)).reset();
+  g_object_set_data_full(G_OBJECT(dialog), kPanelKey, answer.release(), [](gpointer data) {
+    std::unique_ptr<PanelAnswer>(static_cast<PanelAnswer*>(data)).reset();
   });
-  gtk::connect_signal(dialog, "response", gtk::on_panel_response, raw);
+  connect_signal(dialog, "response", on_panel_response, raw);
   gtk_widget_show(dialog);
 }
 
-}  // namespace platform::backend
+}  // namespace platform::gtk

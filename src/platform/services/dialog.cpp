@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/dialog_backend.h"
+#include "core/app_core.h"
 #include "platform/services.h"
 #include "platform/threads.h"
 
@@ -37,11 +37,11 @@ void wait_for_save_panel(const ApplicationHandle& app, SavePanelRequest request,
   auto posted = app.post_to_main_thread(
       [app, request = std::move(request),
        sender = std::make_shared<ChannelSender<PanelAnswer>>(std::move(sender))]() mutable {
-        backend::show_save_panel(app, request, native_parent(request.parent),
-                                 [sender = std::move(sender)](PanelAnswer chosen) mutable {
-                                   sender->send(std::move(chosen));
-                                   sender.reset();
-                                 });
+        backend_of(app).show_save_panel(app, request, native_parent(request.parent),
+                                        [sender = std::move(sender)](PanelAnswer chosen) mutable {
+                                          sender->send(std::move(chosen));
+                                          sender.reset();
+                                        });
       });
   if (!posted) return;
   std::optional<PanelAnswer> chosen;
@@ -60,7 +60,7 @@ DialogService* dialog_state(const ApplicationHandle& app) {
 
 Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
   return app.post_to_main_thread([app, request = std::move(request)] {
-    backend::show_message_dialog(app, request, native_parent(request.parent));
+    backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
   });
 }
 

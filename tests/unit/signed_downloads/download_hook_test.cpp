@@ -41,7 +41,7 @@ class DownloadRoads : public DownloadFixture {
     ASSERT_TRUE(wait_for_panels(1));
   }
   void answer(std::optional<std::filesystem::path> path) {
-    memory::answer_save_panel(0, std::move(path));
+    backend().answer_save_panel(0, std::move(path));
   }
   std::filesystem::path destination() const { return user_dir_.path() / "Lease \u2014 Signed.pdf"; }
 
@@ -62,7 +62,7 @@ std::vector<Road> roads() {
        UNTRUSTED_SOURCE_MESSAGE},
       {"no cache directory",
        [](DownloadRoads& t) {
-         memory::faults().refuse_app_dir_lookup = true;
+         t.backend().faults().refuse_app_dir_lookup = true;
          EXPECT_FALSE(t.request(blob_url()).allowed);
        },
        DOWNLOAD_FAILED_MESSAGE},
@@ -87,7 +87,7 @@ std::vector<Road> roads() {
        DOWNLOAD_FAILED_MESSAGE},
       {"the watchdog does not start",
        [](DownloadRoads& t) {
-         memory::faults().refused_thread_names = {"signed-pdf-watch"};
+         t.backend().faults().refused_thread_names = {"signed-pdf-watch"};
          EXPECT_FALSE(t.request(blob_url()).allowed);
        },
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::main_thread, Order::clean_up_first},
@@ -100,7 +100,7 @@ std::vector<Road> roads() {
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::main_thread, Order::message_first},
       {"the ready thread does not start",
        [](DownloadRoads& t) {
-         memory::faults().refused_thread_names = {"signed-pdf-ready"};
+         t.backend().faults().refused_thread_names = {"signed-pdf-ready"};
          auto url = blob_url();
          t.downloaded(url);
          t.finish(url, true);
@@ -122,7 +122,7 @@ std::vector<Road> roads() {
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::worker, Order::message_first},
       {"the panel cannot be posted",
        [](DownloadRoads& t) {
-         memory::faults().refused_thread_names = {"dialog-wait"};
+         t.backend().faults().refused_thread_names = {"dialog-wait"};
          auto url = blob_url();
          t.downloaded(url);
          t.finish(url, true);
@@ -148,7 +148,7 @@ std::vector<Road> roads() {
        NOT_LOCAL_DESTINATION_MESSAGE, Kind::error, From::worker, Order::message_first},
       {"the save thread does not start",
        [](DownloadRoads& t) {
-         memory::faults().refused_thread_names = {"signed-pdf-save"};
+         t.backend().faults().refused_thread_names = {"signed-pdf-save"};
          t.to_panel();
          t.answer(t.destination());
        },
@@ -206,13 +206,13 @@ TEST_F(DownloadRoads, EveryRoadEndsWithItsMessageAndTheCleanUp) {
       memory::run_until(
           handle(), [] { return false; }, std::chrono::milliseconds(50));
     }
-    const auto messages = memory::message_dialogs();
-    ASSERT_EQ(messages.size(), road.message ? 1U : 0U);
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), road.message ? 1U : 0U);
     if (road.message) {
-      EXPECT_EQ(messages[0].text, *road.message);
-      EXPECT_EQ(messages[0].kind, road.kind);
-      EXPECT_EQ(messages[0].title, SIGNED_DOCUMENT_TITLE);
-      EXPECT_EQ(messages[0].parent, std::optional<std::string>("main"));
+      EXPECT_EQ(shown[0].text, *road.message);
+      EXPECT_EQ(shown[0].kind, road.kind);
+      EXPECT_EQ(shown[0].title, SIGNED_DOCUMENT_TITLE);
+      EXPECT_EQ(shown[0].parent, std::optional<std::string>("main"));
       if (road.order != Order::no_record) {
         const auto flags = road.from == From::main_thread ? flag_when_shown() : flag_when_posted();
         ASSERT_FALSE(flags.empty());
@@ -228,13 +228,13 @@ TEST_F(DownloadRoads, EveryRoadEndsWithItsMessageAndTheCleanUp) {
     if (road.what.find("eight") == std::string::npos) {
       EXPECT_TRUE(staging_dirs().empty());
     }
-    memory::faults() = memory::Faults{};
+    backend().faults() = memory::Faults{};
   }
 }
 
 TEST_F(DownloadRoads, TheSavePanelProposesTheSuggestedNameOverMain) {
   to_panel();
-  const auto panel = memory::save_panels().at(0);
+  const auto panel = panels().at(0);
   EXPECT_EQ(panel.title, SAVE_PANEL_TITLE);
   EXPECT_EQ(panel.file_name, kLeaseSuggested);
   ASSERT_EQ(panel.filters.size(), 1U);
@@ -281,7 +281,7 @@ TEST_F(DownloadRoads, OrdinaryDownloadsPassUntouched) {
     finish(url, true);
   }
   memory::run_until_idle(handle());
-  EXPECT_TRUE(memory::message_dialogs().empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_FALSE(std::filesystem::exists(staging_root()));
 }
 
@@ -290,12 +290,12 @@ TEST_F(DownloadRoads, ASecondSignedDownloadWaitsForTheFirstWhileOrdinaryOnesGoOn
   auto staged = downloaded(first);
   auto refuse_second = [&](std::string_view stage) {
     SCOPED_TRACE(stage);
-    const auto shown = memory::message_dialogs().size();
+    const auto shown = messages().size();
     auto second = request(blob_url(), "Deed \u2014 Certificate.pdf");
     EXPECT_FALSE(second.allowed);
-    ASSERT_EQ(memory::message_dialogs().size(), shown + 1);
-    EXPECT_EQ(memory::message_dialogs().back().text, SAVE_IN_PROGRESS_MESSAGE);
-    EXPECT_EQ(memory::message_dialogs().back().kind, Kind::info);
+    ASSERT_EQ(messages().size(), shown + 1);
+    EXPECT_EQ(messages().back().text, SAVE_IN_PROGRESS_MESSAGE);
+    EXPECT_EQ(messages().back().kind, Kind::info);
     EXPECT_TRUE(request(blob_url(), "minutes.pdf").allowed);
     EXPECT_TRUE(std::filesystem::exists(staged.destination)) << "the first goes on";
   };
@@ -303,10 +303,10 @@ TEST_F(DownloadRoads, ASecondSignedDownloadWaitsForTheFirstWhileOrdinaryOnesGoOn
   finish(first, true);
   ASSERT_TRUE(wait_for_panels(1));
   refuse_second("in the save panel");
-  memory::answer_save_panel(0, destination());
+  backend().answer_save_panel(0, destination());
   ASSERT_TRUE(wait_until_idle());
   ASSERT_TRUE(wait_for_messages(3));
-  EXPECT_EQ(memory::message_dialogs().back().text, SAVED_MESSAGE);
+  EXPECT_EQ(messages().back().text, SAVED_MESSAGE);
   EXPECT_TRUE(request(blob_url()).allowed) << "accepted again once the first has ended";
 }
 
@@ -316,7 +316,7 @@ TEST_F(DownloadRoads, AFinishForAnotherUrlChangesNothing) {
   finish(blob_url(), false);
   finish(blob_url(), true);
   memory::run_until_idle(handle());
-  EXPECT_TRUE(memory::message_dialogs().empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(in_progress());
   EXPECT_TRUE(std::filesystem::exists(staged.destination));
   finish(url, false);
@@ -347,16 +347,16 @@ TEST_F(DownloadRoads, TheWindowClosedBeforeThePanelEndsTheRoadSilently) {
   ASSERT_TRUE(wait_until_idle());
   memory::run_until(
       handle(), [] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_TRUE(memory::message_dialogs().empty());
-  EXPECT_TRUE(memory::save_panels().empty());
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(panels().empty());
   EXPECT_TRUE(staging_dirs().empty());
 }
 
 TEST_F(DownloadRoads, AMessageWithoutTheMainWindowHasNoParent) {
   ASSERT_TRUE(main_window().close_window());
   show_signed_document_message(handle(), SAVED_MESSAGE, false);
-  ASSERT_EQ(memory::message_dialogs().size(), 1U);
-  EXPECT_EQ(memory::message_dialogs()[0].parent, std::nullopt);
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_EQ(messages()[0].parent, std::nullopt);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
   ASSERT_TRUE(handle_download_event(state, main_window(), requested));
   const auto dir = requested.destination.parent_path();
   ASSERT_TRUE(wait_for_messages(1));
-  EXPECT_EQ(memory::message_dialogs()[0].text, DOWNLOAD_TIMED_OUT_MESSAGE);
-  EXPECT_EQ(memory::message_dialogs()[0].kind, platform::MessageDialogKind::error);
+  EXPECT_EQ(messages()[0].text, DOWNLOAD_TIMED_OUT_MESSAGE);
+  EXPECT_EQ(messages()[0].kind, platform::MessageDialogKind::error);
   EXPECT_FALSE(flag_when_posted().back()) << "the record is destroyed before the message";
   EXPECT_FALSE(in_progress());
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -46,7 +46,7 @@ TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
   EXPECT_TRUE(handle_download_event(state_, main_window(), next)) << "accepted at once";
   memory::run_until(
       handle(), [] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(memory::message_dialogs().size(), 1U);
+  EXPECT_EQ(messages().size(), 1U);
   auto ended = finished_event(next.url, false);
   (void)handle_download_event(state_, main_window(), ended);
 }
@@ -64,11 +64,11 @@ TEST_F(Watchdog, AFinishInTimeReleasesItWithoutAMessage) {
   // Well past the time-out: the released watchdog has ended quietly.
   memory::run_until(
       handle(), [] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_TRUE(memory::message_dialogs().empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(in_progress()) << "the panel is still open";
-  memory::answer_save_panel(0, std::nullopt);
+  backend().answer_save_panel(0, std::nullopt);
   ASSERT_TRUE(wait_for_messages(1));
-  EXPECT_EQ(memory::message_dialogs()[0].text, SAVE_CANCELLED_MESSAGE);
+  EXPECT_EQ(messages()[0].text, SAVE_CANCELLED_MESSAGE);
   ASSERT_TRUE(wait_until_idle());
 }
 
@@ -93,14 +93,14 @@ TEST_F(Watchdog, FinishAndTimeOutRaceForTheEntryAndOneWins) {
     ASSERT_TRUE(handle_download_event(state, main_window(), finished));
     ASSERT_TRUE(wait_for_messages(static_cast<std::size_t>(round) + 1)) << "round " << round;
     ASSERT_TRUE(wait_until_idle());
-    const auto text = memory::message_dialogs().back().text;
+    const auto text = messages().back().text;
     ASSERT_TRUE(text == DOWNLOAD_TIMED_OUT_MESSAGE || text == DOWNLOAD_FAILED_MESSAGE) << text;
     if (text == DOWNLOAD_TIMED_OUT_MESSAGE) ++timed_out;
     ASSERT_FALSE(std::filesystem::exists(requested.destination.parent_path()));
   }
   memory::run_until(
       handle(), [] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(memory::message_dialogs().size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(messages().size(), static_cast<std::size_t>(kRounds));
   EXPECT_TRUE(staging_dirs().empty());
   std::cout << "time-out won " << timed_out << " of " << kRounds << " rounds\n";
 }

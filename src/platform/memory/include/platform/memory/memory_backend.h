@@ -1,16 +1,24 @@
-// Test controls of the in-memory backend. The main-thread queue runs only when a test pumps it;
-// windows, menus, hot keys and launched commands are recorded; each can be told to fail.
+// The in-memory backend and its test controls. A test owns one and hands it to `build_app`. The
+// main-thread queue runs only when the test pumps it; windows, menus, hot keys and launched
+// commands are recorded; each can be told to fail. Like the GTK backend, it asserts the main
+// thread in every main-thread operation and refuses what GTK refuses.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/backend.h"
+#include "core/process.h"
 #include "platform/app.h"
 #include "platform/dialog.h"
 #include "platform/hotkey.h"
@@ -37,7 +45,7 @@ struct WindowRecord {
   bool closed = false;
 };
 
-// Failures the backend injects. Reset between tests with `reset()`.
+// Failures the backend injects.
 struct Faults {
   bool refuse_event_loop = false;
   bool refuse_window_creation = false;
@@ -49,8 +57,101 @@ struct Faults {
   bool refuse_app_dir_lookup = false;
 };
 
-Faults& faults();
-void reset();
+// Dialogs as the backend showed them. `parent` is the label of the parent window.
+struct MessageDialogRecord {
+  std::string title;
+  std::string text;
+  MessageDialogKind kind = MessageDialogKind::info;
+  std::optional<std::string> parent;
+};
+
+struct SavePanelRecord {
+  std::string title;
+  std::string file_name;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent;
+  bool answered = false;
+};
+
+// The screen the backend pretends to have: outer frame = inner size (no decorations drawn).
+inline constexpr PhysicalSize SCREEN_SIZE{1920, 1080};
+
+// While it lives, thread and command starts of the whole process go to it (see core/process.h):
+// they are refused or recorded, never run.
+class MemoryBackend final : public Backend, private ProcessStarts {
+ public:
+  MemoryBackend();
+  ~MemoryBackend() override;
+  MemoryBackend(const MemoryBackend&) = delete;
+  MemoryBackend& operator=(const MemoryBackend&) = delete;
+
+  Faults& faults() { return faults_; }
+  // The menu last installed; none before the first.
+  const std::optional<Menu>& installed_menu() const { return menu_; }
+  const std::vector<HotKeyBinding>& registered_hot_keys() const { return bindings_; }
+  void press_hot_key(const HotKeyBinding& binding, ShortcutState state);
+  std::vector<std::vector<std::string>> launched_commands() const;
+  // The latest window of that label; it stays readable after the window closed.
+  WindowRecord& window_record(const std::string& label);
+
+  // Dialogs shown on the main thread, in order; main thread only.
+  std::vector<MessageDialogRecord> message_dialogs() const { return messages_; }
+  std::vector<SavePanelRecord> save_panels() const;
+  // The user's choice in the panel at `index`: a path, or nothing for a dismissed panel.
+  void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
+  // Called as each message dialog is shown.
+  void set_message_observer(std::function<void(const MessageDialogRecord&)> observer) {
+    message_observer_ = std::move(observer);
+  }
+
+  Result<std::unique_ptr<backend::EventLoop>> make_event_loop(
+      const GeneratedContext& context) override;
+  Result<std::unique_ptr<backend::WindowImpl>> create_window(const ApplicationHandle& app,
+                                                             backend::NewWindow spec) override;
+  Result<std::shared_ptr<const backend::RenderedMenu>> render_menu(const ApplicationHandle& app,
+                                                                   const Menu& menu) override;
+  Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
+                                std::function<void(ShortcutState)> on_event) override;
+  Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
+  void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
+                           void* parent) override;
+  void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
+  Result<void> check_app_dir_lookup() override;
+
+ private:
+  struct HotKey {
+    HotKeyBinding binding;
+    std::function<void(ShortcutState)> on_event;
+  };
+  struct OpenPanel {
+    SavePanelRecord record;
+    std::function<void(std::optional<std::filesystem::path>)> on_answer;
+  };
+
+  Result<void> check_thread_start(std::string_view name) override;
+  Result<void> launch_detached(const std::vector<std::string>& argv) override;
+  void assert_main_thread() const;
+
+  ScopedProcessStarts process_;
+  std::thread::id main_thread_;
+  Faults faults_;
+  std::optional<Menu> menu_;
+  std::vector<HotKey> hot_keys_;
+  std::vector<HotKeyBinding> bindings_;
+  mutable std::mutex launched_mutex_;
+  std::vector<std::vector<std::string>> launched_;
+  std::map<std::string, std::shared_ptr<WindowRecord>> records_;
+  std::vector<MessageDialogRecord> messages_;
+  std::vector<OpenPanel> panels_;
+  std::function<void(const MessageDialogRecord&)> message_observer_;
+};
+
+std::shared_ptr<MemoryBackend> make_memory_backend();
+
+// The memory backend an application runs on.
+MemoryBackend& memory_backend_of(const ApplicationHandle& app);
 
 // Runs queued main-thread tasks until the queue is empty. Must be called on the main thread.
 void run_until_idle(const ApplicationHandle& app);
@@ -60,17 +161,9 @@ bool run_until(const ApplicationHandle& app, const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 WindowRecord& window_record(const AppWindow& window);
-// The screen the backend pretends to have: outer frame = inner size (no decorations drawn).
-inline constexpr PhysicalSize SCREEN_SIZE{1920, 1080};
 
-const std::optional<Menu>& installed_menu();
 // A user's choice of an own menu item.
 void activate_menu_item(const ApplicationHandle& app, const std::string& id);
-
-const std::vector<HotKeyBinding>& registered_hot_keys();
-void press_hot_key(const HotKeyBinding& binding, ShortcutState state);
-
-const std::vector<std::vector<std::string>>& launched_commands();
 
 // The user's moves and resizes, as the toolkit would report them.
 void user_moves_window(const AppWindow& window, PhysicalPosition position);
@@ -93,30 +186,8 @@ RequestedDownload request_download(const AppWindow& window, const Url& url,
 void finish_download(const AppWindow& window, const Url& url,
                      std::optional<std::filesystem::path> path, bool success);
 
-// Dialogs shown on the main thread, in order. `parent` is the label of the parent window.
-struct MessageDialogRecord {
-  std::string title;
-  std::string text;
-  MessageDialogKind kind = MessageDialogKind::info;
-  std::optional<std::string> parent;
-};
-std::vector<MessageDialogRecord> message_dialogs();
-
-struct SavePanelRecord {
-  std::string title;
-  std::string file_name;
-  std::vector<FileFilter> filters;
-  std::optional<std::string> parent;
-  bool answered = false;
-};
-std::vector<SavePanelRecord> save_panels();
-// Called on the main thread as each message dialog is shown.
-void set_message_observer(std::function<void(const MessageDialogRecord&)> observer);
 // Called on the posting thread, before the task is queued, for each task another thread posts to
 // the main thread; lets a test see what held at the moment of a post. Set before any thread posts.
 void set_post_observer(const ApplicationHandle& app, std::function<void()> observer);
-
-// The user's choice in the panel at `index`: a path, or nothing for a dismissed panel. Main thread.
-void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
 
 }  // namespace platform::memory

@@ -7,6 +7,7 @@
 #include "ostrevan/shell/navigation.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/startup_scripts.h"
+#include "ostrevan/signed_downloads/download_hook.h"
 #include "platform/fatal.h"
 #include "platform/services.h"
 
@@ -63,6 +64,8 @@ void subscribe_deep_links(const ApplicationHandle& app) {
 Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
                                               bool quick_search_registered, bool voice_registered) {
   ApplicationHandle navigation_app = app.clone_app_handle();
+  // The pending slot starts empty and the in-progress flag false; the handler holds both.
+  signed_downloads::DownloadHandlerState downloads;
   auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL),
                                                    platform::WebviewUrl::app("index.html"));
   builder.title(std::string(MAIN_WINDOW_TITLE))
@@ -75,6 +78,7 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
       .on_navigation([navigation_app](const platform::Url& url) {
         return decide_navigation(navigation_app, url);
       })
+      .on_download(signed_downloads::download_handler(std::move(downloads)))
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }

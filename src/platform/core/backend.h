@@ -7,6 +7,7 @@
 // shared rules (main thread, closed window, arguments) before it calls the backend.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 
 #include "platform/app.h"
 #include "platform/backend.h"
+#include "platform/dialog.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/result.h"
@@ -54,6 +56,9 @@ struct WindowCallbacks {
   // text. The answer settles the page's promise.
   std::function<Result<nlohmann::json>(std::string_view page_url, std::string_view message)>
       on_page_message;
+  // The window's download hook with the window bound; empty when the window has none, and then
+  // every download is cancelled. A backend reports `finished` only for downloads it let go on.
+  std::function<bool(DownloadEvent&)> on_download;
 };
 
 // Everything a backend needs to make a window. The core has already checked the label and
@@ -137,6 +142,20 @@ class Backend {
                                         std::function<void(ShortcutState)> on_event) = 0;
   // A not_found error for a key that is not registered.
   virtual Result<void> unregister_hot_key(const HotKeyBinding& binding) = 0;
+
+  // The dialog service's windows. Both are shown without blocking; `parent` is the native handle
+  // of the parent window, or null.
+  virtual void show_message_dialog(const ApplicationHandle& app,
+                                   const MessageDialogRequest& request, void* parent) = 0;
+  // `on_answer` runs once on the main thread: with the chosen path, or with nothing when the
+  // panel was dismissed or destroyed unanswered.
+  virtual void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) = 0;
+
+  // Asked before the per-application directories are handed out; the memory backend can refuse
+  // (a machine without a home directory).
+  virtual Result<void> check_app_dir_lookup() { return success(); }
 };
 
 }  // namespace platform

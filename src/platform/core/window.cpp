@@ -71,6 +71,10 @@ const std::string& AppWindow::label() const {
   return core_->label();
 }
 
+std::optional<ApplicationHandle> AppWindow::app_handle() const {
+  return core_->app();
+}
+
 Result<void> AppWindow::unminimize_window() const {
   return request(core_, act(&backend::WindowImpl::unminimize));
 }
@@ -263,6 +267,15 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
     const Caller caller{caller_origin(page_url), window->label(), window->label()};
     return invoke_page_command(*owner, caller, call.value());
   };
+  if (config.on_download) {
+    // The hook holds the window weakly: a download that ends after the window was closed is
+    // dropped, as the window's other events are.
+    callbacks.on_download = [weak, hook = config.on_download](DownloadEvent& event) {
+      auto window = weak.lock();
+      if (!window || !window->app()) return false;
+      return hook(CoreAccess::window(window), event);
+    };
+  }
   auto impl = app_core.backend->create_window(
       app, backend::NewWindow{config, backend::initial_uri(config.url),
                               backend::initial_origin(config.url), app_core.rendered_menu,

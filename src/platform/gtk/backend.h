@@ -29,6 +29,11 @@ class GtkBackend final : public Backend {
   Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
                                 std::function<void(ShortcutState)> on_event) override;
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
+  void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
+                           void* parent) override;
+  void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
 
  private:
   // Thread affinity of the main-thread operations, checked in debug builds.

@@ -69,7 +69,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
       webkit_web_view_get_settings(view_.get()), TRUE);
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
   hooks_ = std::make_unique<WebViewHooks>(view_.get(), std::move(spec.initial_origin),
-                                          config.on_navigation, config.on_download);
+                                          config.on_navigation, callbacks_.on_download);
 
   connect_signal(window, "delete-event", on_delete, this);
   connect_signal(window, "destroy", on_destroy, this);

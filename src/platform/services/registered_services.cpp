@@ -66,9 +66,6 @@ std::unique_ptr<Plugin> notification_plugin() {
 std::unique_ptr<Plugin> clipboard_plugin() {
   return std::make_unique<NamedService>("clipboard-manager");
 }
-std::unique_ptr<Plugin> dialog_plugin() {
-  return std::make_unique<NamedService>("dialog");
-}
 std::unique_ptr<Plugin> store_plugin(StoreOptions options) {
   return std::make_unique<StoreService>(options);
 }

@@ -10,7 +10,7 @@
 namespace ostrevan::shell {
 namespace {
 
-// Rule 1: a marketing page of the hosted site over https goes to the login page of its host's
+// A marketing page of the hosted site over https goes to the login page of its host's
 // flavour. True when a redirect was started.
 bool redirect_to_login(const platform::ApplicationHandle& app, const platform::Url& url,
                        std::string_view host) {

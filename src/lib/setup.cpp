@@ -14,8 +14,8 @@ namespace {
 using platform::ApplicationHandle;
 using platform::Result;
 
-// The global-shortcut service with its handler. The handler's dispatch to the window and the page
-// arrives with the shortcut subsystem; until then presses are received and dropped.
+// The global-shortcut service with its handler. No window or page action is bound to a press,
+// so presses are received and dropped.
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})

@@ -140,8 +140,8 @@ struct Image {
   std::uint32_t height = 0;
 };
 
-// Permission tables; filled when the page command dispatcher lands. Typed now so the record's
-// shape does not change under its readers.
+// Permission tables of the page commands. They are empty: no page can call a service's
+// commands.
 struct PermissionManifest {};
 using PermissionManifestTable = std::map<std::string, PermissionManifest>;
 struct CommandGrant {};

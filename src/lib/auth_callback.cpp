@@ -12,8 +12,7 @@ namespace ostrevan::shell {
 namespace {
 
 bool is_auth_callback(std::string_view text) {
-  return text.size() >= AUTH_CALLBACK_PREFIX.size() &&
-         text.substr(0, AUTH_CALLBACK_PREFIX.size()) == AUTH_CALLBACK_PREFIX;
+  return text.starts_with(AUTH_CALLBACK_PREFIX);
 }
 
 // The payload is a JSON array of absolute URL strings and nothing else; any other form voids the

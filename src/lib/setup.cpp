@@ -1,7 +1,5 @@
 #include "ostrevan/shell/setup.h"
 
-#include <cstdio>
-
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/navigation.h"
@@ -17,14 +15,8 @@ namespace {
 using platform::ApplicationHandle;
 using platform::Result;
 
-void print_stderr_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-// The global-shortcut service with its handler. The handler's dispatch to the window and the page
-// arrives with the shortcut subsystem; until then presses are received and dropped.
+// The global-shortcut service with its handler. No window or page action is bound to a press,
+// so presses are received and dropped.
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})
@@ -43,8 +35,8 @@ ShortcutRegistration register_shortcuts(const ApplicationHandle& app) {
   registered.quick_search = platform::register_global_shortcut(app, quick_search_shortcut).ok();
   registered.voice = platform::register_global_shortcut(app, voice_shortcut).ok();
   // Both lines come after both attempts, so one failure never hides whether the other worked.
-  if (!registered.quick_search) print_stderr_line(QUICK_SEARCH_UNAVAILABLE);
-  if (!registered.voice) print_stderr_line(VOICE_UNAVAILABLE);
+  if (!registered.quick_search) platform::print_stderr_line(QUICK_SEARCH_UNAVAILABLE);
+  if (!registered.voice) platform::print_stderr_line(VOICE_UNAVAILABLE);
   return registered;
 }
 

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/services.h"
@@ -149,6 +151,41 @@ TEST(WindowStateFile, ReadTellsAMissingFileApart) {
   const auto missing = window_state::read_file(dir.path() / "absent.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+// Story: a FIFO at the state file's path blocked start-up forever in open(2), while the
+// single-instance listener already answered later launches.
+TEST(WindowStateFile, ReadRefusesAnythingButASmallRegularFile) {
+  TempDir dir;
+  const auto good = dir.path() / "good.json";
+  spit(good, "{}");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"symlink to a good file",
+       [&](const auto& path) { std::filesystem::create_symlink(good, path); }},
+      {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+      {"character device",
+       [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"huge file",
+       [](const auto& path) {
+         spit(path, "{}");
+         std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    c.make(path);
+    const auto read = window_state::read_file(path);
+    EXPECT_FALSE(read.ok()) << c.name;
+    if (!read.ok()) {
+      EXPECT_NE(read.error().kind, ErrorKind::not_found) << c.name;
+    }
+  }
+  EXPECT_EQ(window_state::read_file(good).value(), "{}");
 }
 
 // --- the service -------------------------------------------------------------------------------
@@ -324,6 +361,23 @@ TEST_F(WindowStateServiceTest, AnUnreadableStateFileStillLetsTheApplicationStart
   auto run = start_default();
   ASSERT_NE(run, nullptr);
   EXPECT_FALSE(service_of(*run)->saved_state("main"));
+}
+
+TEST_F(WindowStateServiceTest, AFifoAtTheStatePathMeansNoStateAndExitReplacesIt) {
+  std::filesystem::create_directories(state_file().parent_path());
+  ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+  {
+    auto run = start_default();
+    ASSERT_NE(run, nullptr);
+    const auto window = open_main(*run);
+    EXPECT_FALSE(service_of(*run)->saved_state("main"));
+    memory::user_resizes_window(window, PhysicalSize{1100, 750});
+    run->end();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file())));
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->at("main").width, 1100u);
 }
 
 TEST_F(WindowStateServiceTest, AFailedSaveAtExitLeavesThePreviousFile) {

@@ -32,14 +32,9 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
   GtkWindow* window = window_.get();
   gtk_window_set_title(window, config.title.c_str());
   if (config.inner_size) {
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(config.inner_size->width)),
-                                static_cast<int>(std::lround(config.inner_size->height)));
-  }
-  if (config.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(config.min_inner_size->width));
-    hints.min_height = static_cast<int>(std::lround(config.min_inner_size->height));
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    page_size_ = PageSize{static_cast<int>(std::lround(config.inner_size->width)),
+                          static_cast<int>(std::lround(config.inner_size->height))};
+    gtk_window_set_default_size(window, page_size_->width, page_size_->height);
   }
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
@@ -56,6 +51,13 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(view_.get()), TRUE);
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  // The minimum is the page's: the menu bar comes on top of it, and GTK hands the window manager
+  // the sum as the window's minimum size.
+  if (config.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_.get()),
+                                static_cast<int>(std::lround(config.min_inner_size->width)),
+                                static_cast<int>(std::lround(config.min_inner_size->height)));
+  }
   hooks_ = std::make_unique<WebViewHooks>(view_.get(), initial_origin(config.url),
                                           config.on_navigation, config.on_download);
 
@@ -129,6 +131,19 @@ void GtkWindowImpl::toggle_fullscreen() {
 void GtkWindowImpl::apply_menu(const std::shared_ptr<const InstalledMenu>& menu) {
   menu_.reset();
   if (menu && !destroyed_) menu_ = std::make_unique<WindowMenu>(*this, menu);
+  fit_page_size();
+}
+
+// The size the window was built with is the page's; the window is that plus its menu bar. Once
+// anyone sets the window's size (a restored state, a resize), that size stands as it is given.
+void GtkWindowImpl::fit_page_size() {
+  if (!page_size_ || destroyed_) return;
+  int bar_height = 0;
+  if (menu_) gtk_widget_get_preferred_height(menu_->bar(), nullptr, &bar_height);
+  gtk_window_set_default_size(window_.get(), page_size_->width, page_size_->height + bar_height);
+  if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) {
+    gtk_window_resize(window_.get(), page_size_->width, page_size_->height + bar_height);
+  }
 }
 
 void GtkWindowImpl::unminimize() {
@@ -179,6 +194,7 @@ void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
 
 void GtkWindowImpl::set_inner_size(PhysicalSize size) {
   if (destroyed_) return;
+  page_size_.reset();
   gtk_window_resize(window_.get(), logical(size.width, scale()), logical(size.height, scale()));
 }
 

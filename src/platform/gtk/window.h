@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/backend.h"
 #include "gobject.h"
@@ -67,6 +68,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
                                   GtkWindowImpl* self);
   void emit(WindowEvent event) const;
   int scale() const;
+  void fit_page_size();
 
   BackendState& state_;
   backend::WindowCallbacks callbacks_;
@@ -77,6 +79,12 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::unique_ptr<WindowMenu> menu_;
   GdkWindowState window_state_ = GdkWindowState{};
   GdkRectangle geometry_{0, 0, 0, 0};
+  struct PageSize {
+    int width;
+    int height;
+  };
+  // The web view's size from the window's configuration, until the window's own size is set.
+  std::optional<PageSize> page_size_;
   bool destroyed_ = false;
 };
 

@@ -350,7 +350,7 @@ void WindowMenu::run(const MenuAction& action) {
       break;
     case StandardItem::hide:
       if (BackendState* state = backend_state()) {
-        for (GtkWindowImpl* window : state->windows) window->hide();
+        for (GtkWindowImpl* window : state->windows) window->hide_with_application();
       }
       break;
     default:

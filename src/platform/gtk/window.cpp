@@ -126,6 +126,17 @@ void GtkWindowImpl::toggle_fullscreen() {
   set_fullscreen(!is_fullscreen());
 }
 
+void GtkWindowImpl::hide_with_application() {
+  if (!is_visible()) return;
+  hidden_with_application_ = true;
+  hide();
+}
+
+void GtkWindowImpl::show_with_application() {
+  if (!std::exchange(hidden_with_application_, false) || destroyed_) return;
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+}
+
 void GtkWindowImpl::apply_menu(const std::shared_ptr<const InstalledMenu>& menu) {
   menu_.reset();
   if (menu && !destroyed_) menu_ = std::make_unique<WindowMenu>(*this, menu);
@@ -137,6 +148,7 @@ void GtkWindowImpl::unminimize() {
 
 void GtkWindowImpl::show() {
   if (destroyed_) return;
+  hidden_with_application_ = false;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   compat::present(window_.get());
 }

@@ -12,6 +12,7 @@
 #include "platform/app.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
+#include "platform/monitor.h"
 #include "platform/result.h"
 #include "platform/window.h"
 
@@ -86,6 +87,13 @@ Result<void> install_menu(const ApplicationHandle& app, const Menu& menu);
 Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
                               std::function<void(ShortcutState)> on_event);
 Result<void> unregister_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding);
+
+// Main thread only. Positions and sizes in physical pixels.
+Result<PhysicalPoint> cursor_position(const ApplicationHandle& app);
+Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app);
+Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app);
+// Main thread only. Brings back the windows that hiding the application took away.
+Result<void> show_application(const ApplicationHandle& app);
 
 // Thread starts pass through here so the memory backend can refuse them.
 Result<void> check_thread_start(std::string_view name);

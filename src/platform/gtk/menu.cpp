@@ -349,10 +349,8 @@ void WindowMenu::run(const MenuAction& action) {
       window_.toggle_fullscreen();
       break;
     case StandardItem::hide:
-      // There is no dock to bring a hidden application back from: a hidden window would have no
-      // taskbar entry and take no keys. Minimised windows stay one click away.
       if (BackendState* state = backend_state()) {
-        for (GtkWindowImpl* window : state->windows) gtk_window_iconify(window->gtk_window());
+        for (GtkWindowImpl* window : state->windows) window->hide_with_application();
       }
       break;
     default:

@@ -128,6 +128,19 @@ void GtkWindowImpl::toggle_fullscreen() {
   set_fullscreen(!is_fullscreen());
 }
 
+// Hiding the application minimises its windows: with no dock to bring it back from, a hidden
+// window would have no taskbar entry and take no keys.
+void GtkWindowImpl::hide_with_application() {
+  if (!is_visible() || is_minimized()) return;
+  hidden_with_application_ = true;
+  gtk_window_iconify(window_.get());
+}
+
+void GtkWindowImpl::show_with_application() {
+  if (!std::exchange(hidden_with_application_, false) || destroyed_) return;
+  gtk_window_deiconify(window_.get());
+}
+
 void GtkWindowImpl::apply_menu(const std::shared_ptr<const InstalledMenu>& menu) {
   menu_.reset();
   if (menu && !destroyed_) menu_ = std::make_unique<WindowMenu>(*this, menu);
@@ -152,6 +165,7 @@ void GtkWindowImpl::unminimize() {
 
 void GtkWindowImpl::show() {
   if (destroyed_) return;
+  hidden_with_application_ = false;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   compat::present(window_.get());
 }

@@ -57,6 +57,10 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void request_close();
   void toggle_maximized();
   void toggle_fullscreen();
+  // Hiding the application remembers which windows it took away, so showing the application
+  // brings back those and leaves a window hidden on its own as it is.
+  void hide_with_application();
+  void show_with_application();
   // Renders `menu` above the web view, replacing what was there; null removes it.
   void apply_menu(const std::shared_ptr<const InstalledMenu>& menu);
 
@@ -86,6 +90,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   // The web view's size from the window's configuration, until the window's own size is set.
   std::optional<PageSize> page_size_;
   bool destroyed_ = false;
+  bool hidden_with_application_ = false;
 };
 
 }  // namespace platform::gtk

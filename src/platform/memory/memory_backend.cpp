@@ -99,8 +99,20 @@ struct HotKey {
   std::function<void(ShortcutState)> on_event;
 };
 
+MonitorInfo default_monitor() {
+  MonitorInfo monitor;
+  monitor.name = "memory";
+  monitor.size = SCREEN_SIZE;
+  monitor.work_area = {0, 0, SCREEN_SIZE.width, SCREEN_SIZE.height};
+  return monitor;
+}
+
 struct State {
   Faults faults;
+  std::vector<MonitorInfo> monitors{default_monitor()};
+  std::optional<std::size_t> primary = 0;
+  PhysicalPoint cursor{SCREEN_SIZE.width / 2.0, SCREEN_SIZE.height / 2.0};
+  int application_shown = 0;
   std::optional<Menu> menu;
   std::vector<HotKey> hot_keys;
   std::vector<HotKeyBinding> bindings;
@@ -245,6 +257,19 @@ WindowRecord& window_record(const AppWindow& window) {
   return *state().records.at(window.label());
 }
 
+void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary) {
+  state().monitors = std::move(monitors);
+  state().primary = primary;
+}
+
+void set_cursor_position(PhysicalPoint position) {
+  state().cursor = position;
+}
+
+int application_shown_count() {
+  return state().application_shown;
+}
+
 const std::optional<Menu>& installed_menu() {
   return state().menu;
 }
@@ -342,6 +367,40 @@ Result<void> unregister_hot_key(const ApplicationHandle& /*app*/, const HotKeyBi
   std::erase_if(state().hot_keys,
                 [&](const memory::HotKey& key) { return key.binding == binding; });
   std::erase(state().bindings, binding);
+  return success();
+}
+
+Result<PhysicalPoint> cursor_position(const ApplicationHandle& /*app*/) {
+  if (state().faults.fail_cursor_position) {
+    return make_error(ErrorKind::failed, "the pointer cannot be read");
+  }
+  return state().cursor;
+}
+
+Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& /*app*/) {
+  if (state().faults.fail_monitor_query) {
+    return make_error(ErrorKind::failed, "the monitors cannot be read");
+  }
+  return state().monitors;
+}
+
+Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& /*app*/) {
+  if (state().faults.fail_monitor_query) {
+    return make_error(ErrorKind::failed, "the monitors cannot be read");
+  }
+  const auto& primary = state().primary;
+  if (!primary || *primary >= state().monitors.size()) return std::optional<MonitorInfo>();
+  return std::optional<MonitorInfo>(state().monitors[*primary]);
+}
+
+Result<void> show_application(const ApplicationHandle& /*app*/) {
+  if (state().faults.fail_show_application) {
+    return make_error(ErrorKind::failed, "the application cannot be shown");
+  }
+  ++state().application_shown;
+  for (auto& [label, record] : state().records) {
+    if (!record->closed) record->operations.emplace_back("show_application");
+  }
   return success();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/app.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
+#include "platform/monitor.h"
 #include "platform/window.h"
 
 namespace platform::memory {
@@ -41,6 +42,9 @@ struct Faults {
   bool refuse_menu_install = false;
   bool fail_evaluate_script = false;
   bool refuse_launch = false;
+  bool fail_cursor_position = false;
+  bool fail_monitor_query = false;
+  bool fail_show_application = false;
   std::set<std::uint32_t> refused_hot_key_ids;
   std::set<std::string> refused_thread_names;
 };
@@ -58,6 +62,14 @@ bool run_until(const ApplicationHandle& app, const std::function<bool()>& done,
 WindowRecord& window_record(const AppWindow& window);
 // The screen the backend pretends to have: outer frame = inner size (no decorations drawn).
 inline constexpr PhysicalSize SCREEN_SIZE{1920, 1080};
+
+// The desktop the backend pretends to have. Until a test sets its own: one monitor of SCREEN_SIZE
+// at the origin whose work area is all of it, primary, with the pointer in its middle.
+void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary = 0);
+void set_cursor_position(PhysicalPoint position);
+// How often the application as a whole was shown; each time also lands in every open window's
+// operations as "show_application", so tests see it in order with the window's own requests.
+int application_shown_count();
 
 const std::optional<Menu>& installed_menu();
 // A user's choice of an own menu item.

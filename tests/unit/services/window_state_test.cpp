@@ -9,9 +9,11 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/monitor.h"
 #include "platform/services.h"
 #include "service_test_support.h"
 #include "services/window_state_file.h"
+#include "services/window_state_placement.h"
 
 namespace {
 
@@ -186,6 +188,80 @@ TEST(WindowStateFile, ReadRefusesAnythingButASmallRegularFile) {
     }
   }
   EXPECT_EQ(window_state::read_file(good).value(), "{}");
+}
+
+// --- placement on the monitors there are now ----------------------------------------------------
+
+MonitorInfo monitor_at(int x, int y, unsigned width, unsigned height, WorkArea work_area) {
+  MonitorInfo monitor;
+  monitor.size = PhysicalSize{width, height};
+  monitor.position = PhysicalPosition{x, y};
+  monitor.work_area = work_area;
+  return monitor;
+}
+
+// Story: a position saved on a monitor since unplugged put the window 143 px on screen, or at
+// (-1296, -812) for x = y = 60000, and a 32767x32767 size was accepted as it stood.
+TEST(WindowStatePlacement, OnlyWhatTheMonitorsHoldIsPutBack) {
+  // A laptop panel with a top bar, and a larger monitor to its right.
+  const std::vector<MonitorInfo> monitors = {
+      monitor_at(0, 0, 1920, 1080, WorkArea{0, 27, 1920, 1053}),
+      monitor_at(1920, 0, 2560, 1440, WorkArea{1920, 0, 2560, 1440}),
+  };
+  const PhysicalSize current{1440, 900};
+  const PhysicalSize decorations{0, 30};
+  struct Case {
+    const char* name;
+    WindowState saved;
+    std::optional<PhysicalSize> size;
+    PhysicalPosition position;
+  };
+  const auto state = [](unsigned width, unsigned height, int x, int y) {
+    return WindowState{width, height, x, y, false, true, true, false};
+  };
+  // The centre of the first work area for a 1200x800 frame of 30 px decorations, and for the
+  // current size.
+  const PhysicalPosition centred_1200{360, 27 + (1053 - 830) / 2};
+  const PhysicalPosition centred_current{240, 27 + (1053 - 930) / 2};
+  const Case cases[] = {
+      {"on the first monitor", state(1200, 800, 100, 200), PhysicalSize{1200, 800}, {100, 200}},
+      {"on the second monitor", state(1200, 800, 2500, 100), PhysicalSize{1200, 800}, {2500, 100}},
+      {"far off every monitor", state(1200, 800, 60000, 60000), PhysicalSize{1200, 800},
+       centred_1200},
+      {"a monitor unplugged on the left", state(1200, 800, -2000, 100), PhysicalSize{1200, 800},
+       centred_1200},
+      {"title bar under the top bar", state(1200, 800, 100, 0), PhysicalSize{1200, 800},
+       centred_1200},
+      {"title bar below the work area", state(1200, 800, 100, 1060), PhysicalSize{1200, 800},
+       centred_1200},
+      {"half the title bar off the left edge",
+       state(1200, 800, -599, 100),
+       PhysicalSize{1200, 800},
+       {-599, 100}},
+      {"most of the title bar off the left edge", state(1200, 800, -601, 100),
+       PhysicalSize{1200, 800}, centred_1200},
+      {"larger than the first, fits the largest",
+       state(2400, 1300, 1950, 10),
+       PhysicalSize{2400, 1300},
+       {1950, 10}},
+      {"larger than every monitor", state(32767, 32767, 100, 200), std::nullopt, {100, 200}},
+      {"taller with its frame than every monitor",
+       state(1200, 1420, 2000, 0),
+       std::nullopt,
+       {2000, 0}},
+      {"larger than every monitor, and off them", state(65536, 65536, 60000, 60000), std::nullopt,
+       centred_current},
+  };
+  for (const auto& c : cases) {
+    const auto placement =
+        window_state::place_on_monitors(c.saved, current, decorations, monitors, monitors[0]);
+    ASSERT_TRUE(placement) << c.name;
+    EXPECT_EQ(placement->size, c.size) << c.name;
+    EXPECT_EQ(placement->position, c.position) << c.name;
+  }
+  EXPECT_FALSE(window_state::place_on_monitors(state(800, 600, 0, 0), current, decorations, {},
+                                               std::nullopt))
+      << "without monitors there is nothing to judge by";
 }
 
 // --- the service -------------------------------------------------------------------------------
@@ -378,6 +454,28 @@ TEST_F(WindowStateServiceTest, AFifoAtTheStatePathMeansNoStateAndExitReplacesIt)
   const auto saved = window_state::parse_window_state(slurp(state_file()));
   ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(saved->at("main").width, 1100u);
+}
+
+TEST_F(WindowStateServiceTest, AStateTheMonitorsRefuseIsNotPutBackNorSavedAgain) {
+  const WindowStateMap previous = {
+      {"main", WindowState{32767, 32767, 60000, 60000, false, true, true, false}}};
+  ASSERT_TRUE(window_state::write_file_atomically(state_file(),
+                                                  window_state::serialize_window_state(previous))
+                  .ok());
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    const auto& record = memory::window_record(window);
+    EXPECT_EQ(record.size, (PhysicalSize{1440, 900})) << "the built size stays";
+    EXPECT_EQ(record.position, (PhysicalPosition{240, 90})) << "centred on the primary monitor";
+    ASSERT_TRUE(restore_window_state(window, ALL).ok());
+    EXPECT_EQ(record.size, (PhysicalSize{1440, 900}));
+    EXPECT_EQ(record.position, (PhysicalPosition{240, 90}));
+    run->end();
+  }
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->at("main"), (WindowState{1440, 900, 240, 90, false, true, true, false}));
 }
 
 TEST_F(WindowStateServiceTest, AFailedSaveAtExitLeavesThePreviousFile) {

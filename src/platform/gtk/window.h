@@ -8,17 +8,16 @@
 
 #include "core/backend.h"
 #include "gobject.h"
-#include "state.h"
 
 namespace platform::gtk {
 
 class WebViewHooks;
 class WindowMenu;
+struct InstalledMenu;
 
 class GtkWindowImpl final : public backend::WindowImpl {
  public:
-  GtkWindowImpl(BackendState& state, WebKitWebContext* context, const WindowConfig& config,
-                backend::WindowCallbacks callbacks);
+  GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec);
   ~GtkWindowImpl() override;
   GtkWindowImpl(const GtkWindowImpl&) = delete;
   GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
@@ -37,6 +36,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   Result<void> evaluate_script(const std::string& script) override;
   Result<void> navigate(const std::string& url) override;
   Result<void> reload() override;
+  void set_menu(std::shared_ptr<const backend::RenderedMenu> menu) override;
 
   bool is_fullscreen() const override;
   bool is_maximized() const override;
@@ -53,6 +53,8 @@ class GtkWindowImpl final : public backend::WindowImpl {
   GtkWindow* gtk_window() const { return window_.get(); }
   GtkBox* box() const { return box_; }
   WebKitWebView* web_view() const { return view_.get(); }
+  // GTK destroyed the window; the object lives on until the core lets go of it.
+  bool destroyed() const { return destroyed_; }
   // The user asked to close the window; the core decides what happens.
   void request_close();
   void toggle_maximized();
@@ -61,8 +63,6 @@ class GtkWindowImpl final : public backend::WindowImpl {
   // brings back those and leaves a window hidden on its own as it is.
   void hide_with_application();
   void show_with_application();
-  // Renders `menu` above the web view, replacing what was there; null removes it.
-  void apply_menu(const std::shared_ptr<const InstalledMenu>& menu);
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
@@ -74,7 +74,6 @@ class GtkWindowImpl final : public backend::WindowImpl {
   int scale() const;
   void fit_page_size();
 
-  BackendState& state_;
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by the window

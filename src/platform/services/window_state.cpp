@@ -42,7 +42,7 @@ struct Fitted {
 // geometry cannot be read there is nothing to judge by, and the state is put back as saved.
 Fitted fit_to_monitors(const AppWindow& window, const WindowState& saved) {
   Fitted fitted{saved};
-  const auto app = window.core()->app();
+  const auto app = core_of(window).app();
   if (!app) return fitted;
   const auto monitors = available_monitors(*app);
   const auto inner = window.inner_size();
@@ -241,7 +241,7 @@ std::unique_ptr<Plugin> window_state_plugin(WindowStateOptions options) {
 }
 
 Result<void> restore_window_state(const AppWindow& window, std::uint32_t flags) {
-  const auto app = window.core()->app();
+  const auto app = core_of(window).app();
   if (!app) return make_error(ErrorKind::not_ready, "the window's application has ended");
   const auto* service =
       app->plugin_state<window_state::WindowStateService>(window_state::SERVICE_NAME);

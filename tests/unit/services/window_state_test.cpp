@@ -268,9 +268,6 @@ TEST(WindowStatePlacement, OnlyWhatTheMonitorsHoldIsPutBack) {
 
 class WindowStateServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { memory::reset(); }
-  void TearDown() override { memory::reset(); }
-
   std::filesystem::path state_file() const { return config_home_.path() / IDENTIFIER / FILE_NAME; }
 
   static std::unique_ptr<TestRun> start(std::unique_ptr<Plugin> service) {
@@ -459,6 +456,7 @@ TEST_F(WindowStateServiceTest, AFifoAtTheStatePathMeansNoStateAndExitReplacesIt)
 TEST_F(WindowStateServiceTest, AStateTheMonitorsRefuseIsNotPutBackNorSavedAgain) {
   const WindowStateMap previous = {
       {"main", WindowState{32767, 32767, 60000, 60000, false, true, true, false}}};
+  std::filesystem::create_directories(state_file().parent_path());
   ASSERT_TRUE(window_state::write_file_atomically(state_file(),
                                                   window_state::serialize_window_state(previous))
                   .ok());

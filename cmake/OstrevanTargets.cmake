@@ -1,6 +1,19 @@
+# Warnings are errors in the project's own builds (scripts/build and CI turn this on); a packager
+# building with other compilers or flags gets the warnings without a failed build.
+option(OSTREVAN_WERROR "Treat compiler warnings as errors" OFF)
+
 # Warnings and the layering rules every target of our own follows.
 function(ostrevan_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 at -O2 and above reports overlapping copies inside libstdc++'s own string
+  # concatenation ("text" + std::string): GCC bug 105651, fixed in GCC 13. The switch can go
+  # with GCC 12.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+  if(OSTREVAN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One helper registers every GoogleTest binary: discovered per case, with a timeout and labels so a
@@ -21,6 +34,14 @@ function(ostrevan_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   ostrevan_warnings(${name})
+  # One build target per tier (`unit_tests`, `gui_tests`), so a build directory that runs only
+  # some tiers (the sanitizer builds) compiles only their binaries.
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
+    endif()
+    add_dependencies(${label}_tests ${name})
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30

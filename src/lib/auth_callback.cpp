@@ -15,9 +15,15 @@ bool is_auth_callback(std::string_view text) {
   return text.starts_with(AUTH_CALLBACK_PREFIX);
 }
 
-// The payload is a JSON array of absolute URL strings and nothing else; any other form voids the
-// whole payload.
-std::optional<std::vector<platform::Url>> read_url_array(const std::string& payload) {
+void raise_window(const platform::AppWindow& window) {
+  (void)window.unminimize_window();
+  (void)window.show_window();
+  (void)window.focus_window();
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload) {
   // The JSON reader skips a leading byte-order mark, which is not whitespace of the payload form.
   if (payload.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   nlohmann::json value;
@@ -38,14 +44,6 @@ std::optional<std::vector<platform::Url>> read_url_array(const std::string& payl
   return urls;
 }
 
-void raise_window(const platform::AppWindow& window) {
-  (void)window.unminimize_window();
-  (void)window.show_window();
-  (void)window.focus_window();
-}
-
-}  // namespace
-
 std::string page_call_script(std::string_view function_name, std::string_view json_argument) {
   std::string script = "window.";
   script += function_name;
@@ -57,8 +55,13 @@ std::string page_call_script(std::string_view function_name, std::string_view js
   return script;
 }
 
+std::string auth_callback_script(std::string_view callback_url) {
+  auto json = platform::write_json_string(callback_url);
+  return page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\"");
+}
+
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload) {
-  auto urls = read_url_array(payload);
+  auto urls = deep_link_urls(payload);
   if (!urls) return;
   auto window = app.window_by_label(MAIN_WINDOW_LABEL);
   if (!window) return;
@@ -68,9 +71,7 @@ void handle_deep_link_event(const platform::ApplicationHandle& app, const std::s
 void deliver_auth_callback(const platform::AppWindow& window, std::string_view text) {
   if (!is_auth_callback(text)) return;
   raise_window(window);
-  auto json = platform::write_json_string(text);
-  (void)window.evaluate_script(
-      page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\""));
+  (void)window.evaluate_script(auth_callback_script(text));
 }
 
 void handle_second_instance(const platform::ApplicationHandle& app,

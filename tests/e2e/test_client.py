@@ -142,7 +142,10 @@ class StartTest(ClientScenario):
         started = time.monotonic()
         process, window = self.start_client()
 
-        geometry = self.desktop.wait_for_geometry(window, lambda g: (g.width, g.height) == INNER_SIZE, what="a 1440x900 window")
+        # The page gets the configured inner size; the menu bar comes on top of it.
+        geometry = self.desktop.wait_for_geometry(
+            window, lambda g: g.width == INNER_SIZE[0] and g.height > INNER_SIZE[1], what="a 1440x900 page with the menu bar above it"
+        )
         self.assertEqual(geometry.map_state, "IsViewable")
         left, right, top, bottom = self.desktop.frame_extents(window)
         screen_width, screen_height = self.desktop.screen_size()
@@ -163,6 +166,7 @@ class StartTest(ClientScenario):
         report = self.wait_for_login()
         globals_ = report["globals"]
         self.assertEqual(report["href"], LOGIN_URL)
+        self.assertEqual((report["layout"]["innerWidth"], report["layout"]["innerHeight"]), INNER_SIZE)
         expected = {
             "__OSTREVAN_DESKTOP__": {"type": "boolean", "value": True},
             "__OSTREVAN_DESKTOP_VERSION__": {"type": "string", "value": VERSION},

@@ -4,24 +4,30 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace gui_test {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // The deadline source wakes the loop when nothing else does.
-  const guint alarm = g_timeout_add(
-      static_cast<guint>(timeout.count()), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      nullptr);
+  // The deadline source wakes the loop when nothing else does. It is held by reference and
+  // destroyed, never removed by id: once it has fired its id is gone, and removing it again is a
+  // GLib critical, which the GUI tests make fatal.
+  const std::unique_ptr<GSource, void (*)(GSource*)> alarm(
+      g_timeout_source_new(static_cast<guint>(timeout.count())), [](GSource* source) {
+        g_source_destroy(source);
+        g_source_unref(source);
+      });
+  g_source_set_callback(
+      alarm.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(alarm.get(), nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
     held = done();
   }
-  if (!held) return false;
-  g_source_remove(alarm);
-  return true;
+  return held;
 }
 
 std::string script_hash(std::string_view script) {

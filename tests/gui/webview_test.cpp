@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,35 @@ TEST_F(NavigationTest, EvaluatedScriptReachesThePage) {
   ASSERT_TRUE(reached("/ready"));
   ASSERT_TRUE(window.evaluate_script("fetch('/evaluated?title=' + document.title)").ok());
   EXPECT_TRUE(reached("/evaluated?title=Eval"));
+}
+
+// Story: cookies and local storage lived under the cache directory, so a cache clean signed the
+// user out and dropped the hosted app's stored data.
+TEST_F(AppFixture, WebsiteDataAndCookiesAreKeptAsDataAndOnlyCachesAsCache) {
+  server_.serve("/store.html",
+                "<!doctype html><script>document.cookie = 'session=1; max-age=3600';"
+                " localStorage.setItem('draft', 'kept'); fetch('/stored');</script>");
+  start();
+  auto window = open(WindowBuilder("main", WebviewUrl::external(server_.url("/store.html"))));
+  ASSERT_TRUE(reached("/stored"));
+  const std::filesystem::path data =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "org.ostrevan.guitest" / "webview";
+  const std::filesystem::path cache =
+      std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "org.ostrevan.guitest";
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(data / "cookies.sqlite"); }))
+      << "no cookie store under " << data;
+  std::vector<std::string> cached;
+  if (std::filesystem::exists(cache)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("cookie") != std::string::npos ||
+          name.find("localstorage") != std::string::npos ||
+          name.find("LocalStorage") != std::string::npos) {
+        cached.push_back(entry.path().string());
+      }
+    }
+  }
+  EXPECT_TRUE(cached.empty()) << testing::PrintToString(cached);
 }
 
 }  // namespace

@@ -170,5 +170,118 @@ TEST_F(WindowTest, OwnItemAcceleratorsReachTheMenuListenersOverAFocusedWebView) 
   EXPECT_EQ(menu_events_, (std::vector<std::string>{"reload", "preferences"}));
 }
 
+// The menu item showing `text`, in the menu bar's tree.
+GtkWidget* find_menu_item(GtkWidget* shell, const std::string& text) {
+  struct Search {
+    const std::string& text;
+    GtkWidget* found = nullptr;
+  } search{text};
+  gtk_container_forall(
+      GTK_CONTAINER(shell),
+      [](GtkWidget* child, gpointer data) {
+        auto* state = static_cast<Search*>(data);
+        if (state->found || !GTK_IS_MENU_ITEM(child)) return;
+        std::string label;
+        collect_label(child, label);
+        if (label == state->text) {
+          state->found = child;
+        } else if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child))) {
+          state->found = find_menu_item(submenu, state->text);
+        }
+      },
+      &search);
+  return search.found;
+}
+
+GtkAllocation allocation_of(GtkWidget* widget) {
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(widget, &allocation);
+  return allocation;
+}
+
+// Story: the menu bar was packed inside the configured inner size, so the page got one bar
+// height less than the configuration names, and less than its minimum.
+TEST_F(WindowTest, ThePageGetsTheConfiguredSizesAndTheMenuBarComesOnTop) {
+  start();
+  for (const bool menu_first : {false, true}) {
+    SCOPED_TRACE(menu_first ? "menu installed before the window" : "menu installed after");
+    const std::string label = menu_first ? "second" : "first";
+    if (menu_first) {
+      ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+    }
+    WindowBuilder builder(label, WebviewUrl::app("index.html"));
+    builder.inner_size(800, 600).min_inner_size(640, 480).center();
+    auto window = open(std::move(builder));
+    if (!menu_first) {
+      ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+    }
+    ASSERT_TRUE(mapped(window));
+    GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+    GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
+    GtkWidget* bar = find_widget(toplevel, GTK_TYPE_MENU_BAR);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(bar, nullptr);
+    // Until the bar has its first allocation it reads as 1 pixel high at -1.
+    ASSERT_TRUE(pump_until([&] {
+      const GtkAllocation page = allocation_of(view);
+      const GtkAllocation top = allocation_of(bar);
+      return top.height > 1 && top.y == 0 && page.y == top.height && page.width == 800 &&
+             page.height == 600;
+    })) << "page "
+        << allocation_of(view).width << "x" << allocation_of(view).height << " at "
+        << allocation_of(view).y << ", bar " << allocation_of(bar).height;
+    const int bar_height = allocation_of(bar).height;
+    EXPECT_EQ(window.inner_size().value(), (platform::PhysicalSize{800, 600u + bar_height}));
+    // The hints reach the X server after the layout; xprop is asked again until they do.
+    const std::string wanted =
+        "program specified minimum size: 640 by " + std::to_string(480 + bar_height);
+    std::string hints;
+    EXPECT_TRUE(pump_until([&] {
+      hints = run_command({"xprop", "-id", hex(x_window_of(toplevel)), "WM_NORMAL_HINTS"});
+      return hints.find(wanted) != std::string::npos;
+    })) << hints;
+  }
+}
+
+// A saved state holds the window's inner size as the window reported it, bar included; putting
+// it back gives the same window, not one bar taller.
+TEST_F(WindowTest, ASetInnerSizeIsTheWholeInnerSizeOfTheWindow) {
+  start();
+  WindowBuilder builder("main", WebviewUrl::app("index.html"));
+  builder.inner_size(800, 600).min_inner_size(640, 480);
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(window.set_inner_size(platform::PhysicalSize{900, 700}).ok());
+  ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+  ASSERT_TRUE(mapped(window));
+  ASSERT_TRUE(pump_until([&] {
+    return window.inner_size().value() == platform::PhysicalSize{900, 700};
+  })) << window.inner_size().value().width
+      << "x" << window.inner_size().value().height;
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* bar = find_widget(toplevel, GTK_TYPE_MENU_BAR);
+  GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_TRUE(
+      pump_until([&] { return allocation_of(view).height == 700 - allocation_of(bar).height; }));
+}
+
+// Story: Hide hid the window, and on a desktop without a dock nothing could bring it back.
+TEST_F(WindowTest, HideMinimisesTheWindowsAndLeavesThemReachable) {
+  start();
+  auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+  ASSERT_TRUE(mapped(window));
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* hide = find_menu_item(find_widget(toplevel, GTK_TYPE_MENU_BAR), "Hide Ostrevan");
+  ASSERT_NE(hide, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(hide));
+  ASSERT_TRUE(pump_until([&] {
+    const auto minimized = window.is_minimized();
+    return minimized.ok() && *minimized;
+  })) << "the window was not minimised";
+  EXPECT_TRUE(window.is_visible().value());
+  const std::string state = run_command({"xprop", "-id", hex(x_window_of(toplevel)), "WM_STATE"});
+  EXPECT_NE(state.find("Iconic"), std::string::npos) << state;
+}
+
 }  // namespace
 }  // namespace gui_test

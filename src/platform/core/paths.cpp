@@ -29,7 +29,8 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
 AppPaths resolve_app_paths(std::string_view identifier) {
   std::string name(identifier);
   return AppPaths{xdg_dir("XDG_CONFIG_HOME", ".config") / name,
-                  xdg_dir("XDG_CACHE_HOME", ".cache") / name};
+                  xdg_dir("XDG_CACHE_HOME", ".cache") / name,
+                  xdg_dir("XDG_DATA_HOME", ".local/share") / name};
 }
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The XDG config and cache directories of this user, each with a folder named after `identifier`.
+// The XDG config, cache and data directories of this user, each with a folder named after
+// `identifier`.
 AppPaths resolve_app_paths(std::string_view identifier);
 
 }  // namespace platform

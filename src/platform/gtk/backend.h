@@ -34,6 +34,10 @@ class GtkBackend final : public Backend {
   void show_save_panel(
       const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
+  Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
+  Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
+  Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;
+  Result<void> show_application(const ApplicationHandle& app) override;
 
  private:
   // Thread affinity of the main-thread operations, checked in debug builds.

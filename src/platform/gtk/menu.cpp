@@ -332,7 +332,8 @@ void WindowMenu::run(const MenuAction& action) {
       break;
     case StandardItem::hide:
       for (const auto& window : core_of(app).window_list()) {
-        if (backend::WindowImpl* impl = window->impl()) impl->hide();
+        // Every window of this backend is one of its own.
+        if (auto* impl = static_cast<GtkWindowImpl*>(window->impl())) impl->hide_with_application();
       }
       break;
     default:

@@ -47,6 +47,8 @@ class WindowMenu {
   WindowMenu(const WindowMenu&) = delete;
   WindowMenu& operator=(const WindowMenu&) = delete;
 
+  GtkWidget* bar() const { return bar_.get(); }
+
  private:
   struct Binding {
     WindowMenu* owner;

@@ -112,19 +112,21 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gcha
 Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app,
                                                                    const WebContextSetup& setup) {
   auto holder = std::make_unique<WebContextHolder>();
-  const std::filesystem::path& cache = app.paths().cache_dir;
-  if (cache.empty()) {
+  const AppPaths& paths = app.paths();
+  if (paths.data_dir.empty() || paths.cache_dir.empty()) {
     holder->context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   } else {
-    const std::string data_dir = (cache / "webview" / "data").string();
-    const std::string cache_dir = (cache / "webview" / "cache").string();
+    // Website data and cookies are the user's (a cache clean must not sign them out or drop the
+    // hosted app's stored data); only the engine's caches go where caches may be thrown away.
+    const std::string data_dir = (paths.data_dir / "webview").string();
+    const std::string cache_dir = (paths.cache_dir / "webview").string();
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     holder->context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     // Cookies stay in memory unless given a store: without it every start signs the user out.
-    const std::string cookies = (cache / "webview" / "data" / "cookies.sqlite").string();
+    const std::string cookies = (paths.data_dir / "webview" / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -42,14 +42,9 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   GtkWindow* window = window_.get();
   gtk_window_set_title(window, config.title.c_str());
   if (config.inner_size) {
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(config.inner_size->width)),
-                                static_cast<int>(std::lround(config.inner_size->height)));
-  }
-  if (config.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(config.min_inner_size->width));
-    hints.min_height = static_cast<int>(std::lround(config.min_inner_size->height));
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    page_size_ = PageSize{static_cast<int>(std::lround(config.inner_size->width)),
+                          static_cast<int>(std::lround(config.inner_size->height))};
+    gtk_window_set_default_size(window, page_size_->width, page_size_->height);
   }
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
@@ -68,6 +63,13 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(view_.get()), TRUE);
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  // The minimum is the page's: the menu bar comes on top of it, and GTK hands the window manager
+  // the sum as the window's minimum size.
+  if (config.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_.get()),
+                                static_cast<int>(std::lround(config.min_inner_size->width)),
+                                static_cast<int>(std::lround(config.min_inner_size->height)));
+  }
   hooks_ = std::make_unique<WebViewHooks>(view_.get(), std::move(spec.initial_origin),
                                           config.on_navigation, callbacks_.on_download);
 
@@ -137,11 +139,37 @@ void GtkWindowImpl::toggle_fullscreen() {
   set_fullscreen(!is_fullscreen());
 }
 
+// Hiding the application minimises its windows: with no dock to bring it back from, a hidden
+// window would have no taskbar entry and take no keys.
+void GtkWindowImpl::hide_with_application() {
+  if (!is_visible() || is_minimized()) return;
+  hidden_with_application_ = true;
+  gtk_window_iconify(window_.get());
+}
+
+void GtkWindowImpl::show_with_application() {
+  if (!std::exchange(hidden_with_application_, false) || destroyed_) return;
+  gtk_window_deiconify(window_.get());
+}
+
 void GtkWindowImpl::set_menu(std::shared_ptr<const backend::RenderedMenu> menu) {
   menu_.reset();
   if (menu) {
     menu_ = std::make_unique<WindowMenu>(
         *this, std::static_pointer_cast<const InstalledMenu>(std::move(menu)));
+  }
+  fit_page_size();
+}
+
+// The size the window was built with is the page's; the window is that plus its menu bar. Once
+// anyone sets the window's size (a restored state, a resize), that size stands as it is given.
+void GtkWindowImpl::fit_page_size() {
+  if (!page_size_ || destroyed_) return;
+  int bar_height = 0;
+  if (menu_) gtk_widget_get_preferred_height(menu_->bar(), nullptr, &bar_height);
+  gtk_window_set_default_size(window_.get(), page_size_->width, page_size_->height + bar_height);
+  if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) {
+    gtk_window_resize(window_.get(), page_size_->width, page_size_->height + bar_height);
   }
 }
 
@@ -150,6 +178,7 @@ void GtkWindowImpl::unminimize() {
 }
 
 void GtkWindowImpl::show() {
+  hidden_with_application_ = false;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   compat::present(window_.get());
 }
@@ -188,6 +217,7 @@ void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
 }
 
 void GtkWindowImpl::set_inner_size(PhysicalSize size) {
+  page_size_.reset();
   gtk_window_resize(window_.get(), logical(size.width, scale()), logical(size.height, scale()));
 }
 

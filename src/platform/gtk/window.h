@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/backend.h"
 #include "gobject.h"
@@ -59,6 +60,10 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void request_close();
   void toggle_maximized();
   void toggle_fullscreen();
+  // Hiding the application remembers which windows it took away, so showing the application
+  // brings back those and leaves a window hidden on its own as it is.
+  void hide_with_application();
+  void show_with_application();
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
@@ -68,6 +73,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
                                   GtkWindowImpl* self);
   void emit(WindowEvent event) const;
   int scale() const;
+  void fit_page_size();
 
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
@@ -78,7 +84,14 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::unique_ptr<WindowMenu> menu_;
   GdkWindowState window_state_ = GdkWindowState{};
   GdkRectangle geometry_{0, 0, 0, 0};
+  struct PageSize {
+    int width;
+    int height;
+  };
+  // The web view's size from the window's configuration, until the window's own size is set.
+  std::optional<PageSize> page_size_;
   bool destroyed_ = false;
+  bool hidden_with_application_ = false;
 };
 
 }  // namespace platform::gtk

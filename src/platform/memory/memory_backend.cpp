@@ -207,7 +207,20 @@ MemoryWindow* memory_window(const AppWindow& window) {
 
 }  // namespace
 
-MemoryBackend::MemoryBackend() : process_(*this), main_thread_(std::this_thread::get_id()) {}
+namespace {
+
+MonitorInfo default_monitor() {
+  MonitorInfo monitor;
+  monitor.name = "memory";
+  monitor.size = SCREEN_SIZE;
+  monitor.work_area = {0, 0, SCREEN_SIZE.width, SCREEN_SIZE.height};
+  return monitor;
+}
+
+}  // namespace
+
+MemoryBackend::MemoryBackend()
+    : process_(*this), main_thread_(std::this_thread::get_id()), monitors_{default_monitor()} {}
 MemoryBackend::~MemoryBackend() = default;
 
 std::shared_ptr<MemoryBackend> make_memory_backend() {
@@ -285,6 +298,48 @@ Result<void> MemoryBackend::register_hot_key(const ApplicationHandle& /*app*/,
   }
   hot_keys_.push_back(HotKey{binding, std::move(on_event)});
   bindings_.push_back(binding);
+  return success();
+}
+
+void MemoryBackend::set_monitors(std::vector<MonitorInfo> monitors,
+                                 std::optional<std::size_t> primary) {
+  monitors_ = std::move(monitors);
+  primary_ = primary;
+}
+
+Result<PhysicalPoint> MemoryBackend::cursor_position(const ApplicationHandle& /*app*/) {
+  assert_main_thread();
+  if (faults_.fail_cursor_position)
+    return make_error(ErrorKind::failed, "the pointer cannot be read");
+  return cursor_;
+}
+
+Result<std::vector<MonitorInfo>> MemoryBackend::available_monitors(
+    const ApplicationHandle& /*app*/) {
+  assert_main_thread();
+  if (faults_.fail_monitor_query)
+    return make_error(ErrorKind::failed, "the monitors cannot be read");
+  return monitors_;
+}
+
+Result<std::optional<MonitorInfo>> MemoryBackend::primary_monitor(
+    const ApplicationHandle& /*app*/) {
+  assert_main_thread();
+  if (faults_.fail_monitor_query)
+    return make_error(ErrorKind::failed, "the monitors cannot be read");
+  if (!primary_ || *primary_ >= monitors_.size()) return std::optional<MonitorInfo>();
+  return std::optional<MonitorInfo>(monitors_[*primary_]);
+}
+
+Result<void> MemoryBackend::show_application(const ApplicationHandle& /*app*/) {
+  assert_main_thread();
+  if (faults_.fail_show_application) {
+    return make_error(ErrorKind::failed, "the application cannot be shown");
+  }
+  ++application_shown_;
+  for (auto& [label, record] : records_) {
+    if (!record->closed) record->operations.emplace_back("show_application");
+  }
   return success();
 }
 

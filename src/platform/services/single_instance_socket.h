@@ -12,27 +12,12 @@
 #include <string_view>
 #include <variant>
 
+#include "core/unique_fd.h"
 #include "platform/result.h"
 
 namespace platform::single_instance {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // Where the socket lives: `<runtime_dir>/<identifier>/` when a runtime directory is given, else
 // `<fallback_base>/<identifier>-<uid>/`. The directory is created with mode 0700 and refused when

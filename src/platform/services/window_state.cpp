@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "core/app_core.h"
+#include "platform/monitor.h"
+#include "services/window_state_placement.h"
 
 namespace platform::window_state {
 namespace {
@@ -29,6 +31,37 @@ bool differs(const Result<bool>& current, bool wanted) {
 
 bool plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+struct Fitted {
+  WindowState state;
+  bool resize = true;  // false: the saved size fits no monitor and the window keeps its own
+};
+
+// The saved state as the monitors there are now allow it back. When the monitors or the window's
+// geometry cannot be read there is nothing to judge by, and the state is put back as saved.
+Fitted fit_to_monitors(const AppWindow& window, const WindowState& saved) {
+  Fitted fitted{saved};
+  const auto app = core_of(window).app();
+  if (!app) return fitted;
+  const auto monitors = available_monitors(*app);
+  const auto inner = window.inner_size();
+  const auto outer = window.outer_size();
+  if (!monitors || !inner || !outer) return fitted;
+  const auto primary = primary_monitor(*app);
+  const PhysicalSize decorations{outer->width > inner->width ? outer->width - inner->width : 0,
+                                 outer->height > inner->height ? outer->height - inner->height : 0};
+  const auto placement =
+      place_on_monitors(saved, *inner, decorations, *monitors, primary ? *primary : std::nullopt);
+  if (!placement) return fitted;
+  if (!placement->size) {
+    fitted.resize = false;
+    fitted.state.width = inner->width;
+    fitted.state.height = inner->height;
+  }
+  fitted.state.x = placement->position.x;
+  fitted.state.y = placement->position.y;
+  return fitted;
 }
 
 }  // namespace
@@ -62,6 +95,14 @@ void WindowStateService::on_window_created(const ApplicationHandle& /*app*/,
     if (const auto saved = saved_.find(window.label()); saved != saved_.end()) {
       tracked_.insert_or_assign(window.label(), saved->second);
       had_saved = true;
+    }
+  }
+  // A saved state the monitors refused is not what the window got; what it got stands instead.
+  if (had_saved) {
+    if (const auto saved = saved_state(window.label())) {
+      const WindowState fitted = fit_to_monitors(window, *saved).state;
+      std::lock_guard lock(mutex_);
+      tracked_.insert_or_assign(window.label(), fitted);
     }
   }
   if (!had_saved) record(window);
@@ -134,11 +175,12 @@ Result<void> WindowStateService::restore(const AppWindow& window, std::uint32_t 
     if ((flags & WINDOW_STATE_DECORATIONS) && differs(window.is_decorated(), state->decorations)) {
       first.note(window.set_decorations(state->decorations));
     }
-    if (flags & WINDOW_STATE_SIZE) {
-      first.note(window.set_inner_size(PhysicalSize{state->width, state->height}));
+    const Fitted fitted = fit_to_monitors(window, *state);
+    if ((flags & WINDOW_STATE_SIZE) && fitted.resize) {
+      first.note(window.set_inner_size(PhysicalSize{fitted.state.width, fitted.state.height}));
     }
     if (flags & WINDOW_STATE_POSITION) {
-      first.note(window.set_outer_position(PhysicalPosition{state->x, state->y}));
+      first.note(window.set_outer_position(PhysicalPosition{fitted.state.x, fitted.state.y}));
     }
     if ((flags & WINDOW_STATE_MAXIMIZED) && differs(window.is_maximized(), state->maximized)) {
       first.note(window.set_maximized(state->maximized));

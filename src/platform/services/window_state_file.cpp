@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/unique_fd.h"
+
 namespace platform::window_state {
 namespace {
 
@@ -195,14 +197,20 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Whatever sits at the path, start-up must not wait on it: a FIFO would block open(2) and a
+  // device read(2) forever, and a symbolic link could make the client read a file it never wrote.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!file.valid()) {
     if (errno == ENOENT) return make_error(ErrorKind::not_found, path.string() + " does not exist");
     return system_error("opening " + path.string(), errno);
   }
-  auto contents = read_all(fd, path);
-  ::close(fd);
-  return contents;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return system_error("examining " + path.string(), errno);
+  if (!S_ISREG(info.st_mode)) return corrupt(path.string() + " is not a regular file");
+  if (static_cast<unsigned long long>(info.st_size) > MAX_FILE_SIZE) {
+    return corrupt(path.string() + " is too large");
+  }
+  return read_all(file.get(), path);
 }
 
 }  // namespace platform::window_state

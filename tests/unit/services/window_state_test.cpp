@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "platform/monitor.h"
 #include "platform/services.h"
 #include "service_test_support.h"
 #include "services/window_state_file.h"
+#include "services/window_state_placement.h"
 
 namespace {
 
@@ -149,6 +153,115 @@ TEST(WindowStateFile, ReadTellsAMissingFileApart) {
   const auto missing = window_state::read_file(dir.path() / "absent.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+// Story: a FIFO at the state file's path blocked start-up forever in open(2), while the
+// single-instance listener already answered later launches.
+TEST(WindowStateFile, ReadRefusesAnythingButASmallRegularFile) {
+  TempDir dir;
+  const auto good = dir.path() / "good.json";
+  spit(good, "{}");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"symlink to a good file",
+       [&](const auto& path) { std::filesystem::create_symlink(good, path); }},
+      {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+      {"character device",
+       [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"huge file",
+       [](const auto& path) {
+         spit(path, "{}");
+         std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    c.make(path);
+    const auto read = window_state::read_file(path);
+    EXPECT_FALSE(read.ok()) << c.name;
+    if (!read.ok()) {
+      EXPECT_NE(read.error().kind, ErrorKind::not_found) << c.name;
+    }
+  }
+  EXPECT_EQ(window_state::read_file(good).value(), "{}");
+}
+
+// --- placement on the monitors there are now ----------------------------------------------------
+
+MonitorInfo monitor_at(int x, int y, unsigned width, unsigned height, WorkArea work_area) {
+  MonitorInfo monitor;
+  monitor.size = PhysicalSize{width, height};
+  monitor.position = PhysicalPosition{x, y};
+  monitor.work_area = work_area;
+  return monitor;
+}
+
+// Story: a position saved on a monitor since unplugged put the window 143 px on screen, or at
+// (-1296, -812) for x = y = 60000, and a 32767x32767 size was accepted as it stood.
+TEST(WindowStatePlacement, OnlyWhatTheMonitorsHoldIsPutBack) {
+  // A laptop panel with a top bar, and a larger monitor to its right.
+  const std::vector<MonitorInfo> monitors = {
+      monitor_at(0, 0, 1920, 1080, WorkArea{0, 27, 1920, 1053}),
+      monitor_at(1920, 0, 2560, 1440, WorkArea{1920, 0, 2560, 1440}),
+  };
+  const PhysicalSize current{1440, 900};
+  const PhysicalSize decorations{0, 30};
+  struct Case {
+    const char* name;
+    WindowState saved;
+    std::optional<PhysicalSize> size;
+    PhysicalPosition position;
+  };
+  const auto state = [](unsigned width, unsigned height, int x, int y) {
+    return WindowState{width, height, x, y, false, true, true, false};
+  };
+  // The centre of the first work area for a 1200x800 frame of 30 px decorations, and for the
+  // current size.
+  const PhysicalPosition centred_1200{360, 27 + (1053 - 830) / 2};
+  const PhysicalPosition centred_current{240, 27 + (1053 - 930) / 2};
+  const Case cases[] = {
+      {"on the first monitor", state(1200, 800, 100, 200), PhysicalSize{1200, 800}, {100, 200}},
+      {"on the second monitor", state(1200, 800, 2500, 100), PhysicalSize{1200, 800}, {2500, 100}},
+      {"far off every monitor", state(1200, 800, 60000, 60000), PhysicalSize{1200, 800},
+       centred_1200},
+      {"a monitor unplugged on the left", state(1200, 800, -2000, 100), PhysicalSize{1200, 800},
+       centred_1200},
+      {"title bar under the top bar", state(1200, 800, 100, 0), PhysicalSize{1200, 800},
+       centred_1200},
+      {"title bar below the work area", state(1200, 800, 100, 1060), PhysicalSize{1200, 800},
+       centred_1200},
+      {"half the title bar off the left edge",
+       state(1200, 800, -599, 100),
+       PhysicalSize{1200, 800},
+       {-599, 100}},
+      {"most of the title bar off the left edge", state(1200, 800, -601, 100),
+       PhysicalSize{1200, 800}, centred_1200},
+      {"larger than the first, fits the largest",
+       state(2400, 1300, 1950, 10),
+       PhysicalSize{2400, 1300},
+       {1950, 10}},
+      {"larger than every monitor", state(32767, 32767, 100, 200), std::nullopt, {100, 200}},
+      {"taller with its frame than every monitor",
+       state(1200, 1420, 2000, 0),
+       std::nullopt,
+       {2000, 0}},
+      {"larger than every monitor, and off them", state(65536, 65536, 60000, 60000), std::nullopt,
+       centred_current},
+  };
+  for (const auto& c : cases) {
+    const auto placement =
+        window_state::place_on_monitors(c.saved, current, decorations, monitors, monitors[0]);
+    ASSERT_TRUE(placement) << c.name;
+    EXPECT_EQ(placement->size, c.size) << c.name;
+    EXPECT_EQ(placement->position, c.position) << c.name;
+  }
+  EXPECT_FALSE(window_state::place_on_monitors(state(800, 600, 0, 0), current, decorations, {},
+                                               std::nullopt))
+      << "without monitors there is nothing to judge by";
 }
 
 // --- the service -------------------------------------------------------------------------------
@@ -321,6 +434,46 @@ TEST_F(WindowStateServiceTest, AnUnreadableStateFileStillLetsTheApplicationStart
   auto run = start_default();
   ASSERT_NE(run, nullptr);
   EXPECT_FALSE(service_of(*run)->saved_state("main"));
+}
+
+TEST_F(WindowStateServiceTest, AFifoAtTheStatePathMeansNoStateAndExitReplacesIt) {
+  std::filesystem::create_directories(state_file().parent_path());
+  ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+  {
+    auto run = start_default();
+    ASSERT_NE(run, nullptr);
+    const auto window = open_main(*run);
+    EXPECT_FALSE(service_of(*run)->saved_state("main"));
+    memory::user_resizes_window(window, PhysicalSize{1100, 750});
+    run->end();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file())));
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->at("main").width, 1100u);
+}
+
+TEST_F(WindowStateServiceTest, AStateTheMonitorsRefuseIsNotPutBackNorSavedAgain) {
+  const WindowStateMap previous = {
+      {"main", WindowState{32767, 32767, 60000, 60000, false, true, true, false}}};
+  std::filesystem::create_directories(state_file().parent_path());
+  ASSERT_TRUE(window_state::write_file_atomically(state_file(),
+                                                  window_state::serialize_window_state(previous))
+                  .ok());
+  {
+    auto run = start_default();
+    const auto window = open_main(*run);
+    const auto& record = memory::window_record(window);
+    EXPECT_EQ(record.size, (PhysicalSize{1440, 900})) << "the built size stays";
+    EXPECT_EQ(record.position, (PhysicalPosition{240, 90})) << "centred on the primary monitor";
+    ASSERT_TRUE(restore_window_state(window, ALL).ok());
+    EXPECT_EQ(record.size, (PhysicalSize{1440, 900}));
+    EXPECT_EQ(record.position, (PhysicalPosition{240, 90}));
+    run->end();
+  }
+  const auto saved = window_state::parse_window_state(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->at("main"), (WindowState{1440, 900, 240, 90, false, true, true, false}));
 }
 
 TEST_F(WindowStateServiceTest, AFailedSaveAtExitLeavesThePreviousFile) {

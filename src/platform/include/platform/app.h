@@ -73,7 +73,8 @@ class AppBuilder {
 // The per-application directories, named after the configuration's identifier.
 struct AppPaths {
   std::filesystem::path config_dir;
-  std::filesystem::path cache_dir;
+  std::filesystem::path cache_dir;  // only what can be thrown away and fetched again
+  std::filesystem::path data_dir;   // what the user would lose: website data, cookies
 };
 
 class WeakAppHandle;

@@ -2,10 +2,11 @@
 // Result. Nothing is thrown across the event loop.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "platform/fatal.h"
 
 namespace platform {
 
@@ -25,6 +26,15 @@ struct Error {
   std::string message;
 };
 
+namespace detail {
+// Reading the value of a failed result, or the error of a successful one, is a fault of the
+// caller. The check stays in every build type: without it a release build would turn the fault
+// into an uncaught exception (or a made-up error) far from where it happened.
+[[noreturn]] inline void misused_result(std::string_view what, std::string_view message) {
+  fatal_report(std::string(what) + std::string(message));
+}
+}  // namespace detail
+
 inline Error make_error(ErrorKind kind, std::string message) {
   return Error{kind, std::move(message)};
 }
@@ -41,16 +51,16 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
 
   T& value() & {
-    assert(ok());
-    return std::get<0>(data_);
+    check_value();
+    return *std::get_if<0>(&data_);
   }
   const T& value() const& {
-    assert(ok());
-    return std::get<0>(data_);
+    check_value();
+    return *std::get_if<0>(&data_);
   }
   T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(data_));
+    check_value();
+    return std::move(*std::get_if<0>(&data_));
   }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
@@ -58,11 +68,16 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const Error& error() const {
-    assert(!ok());
-    return std::get<1>(data_);
+    if (ok()) detail::misused_result("Result::error() on a success", "");
+    return *std::get_if<1>(&data_);
   }
 
  private:
+  void check_value() const {
+    if (!ok())
+      detail::misused_result("Result::value() on an error: ", std::get_if<1>(&data_)->message);
+  }
+
   std::variant<T, Error> data_;
 };
 
@@ -76,7 +91,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const Error& error() const {
-    assert(!ok_);
+    if (ok_) detail::misused_result("Result::error() on a success", "");
     return error_;
   }
 

@@ -105,6 +105,7 @@ class AppWindow {
   Result<void> focus_window() const;
   Result<void> set_fullscreen(bool on) const;
   Result<void> set_maximized(bool on) const;
+  Result<void> unmaximize_window() const { return set_maximized(false); }
   Result<void> set_decorations(bool on) const;
   Result<void> set_outer_position(PhysicalPosition position) const;
   Result<void> set_inner_size(PhysicalSize size) const;

@@ -1,11 +1,13 @@
 // Sign-in callbacks: `ostrevan://` URLs from deep links and second launches, handed to the page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/url.h"
 #include "platform/window.h"
 
 namespace ostrevan::shell {
@@ -15,6 +17,13 @@ inline constexpr std::string_view AUTH_CALLBACK_PREFIX = "ostrevan://";
 // The script that calls the page function `function_name` with `json_argument`, only when the
 // page defines it.
 std::string page_call_script(std::string_view function_name, std::string_view json_argument);
+
+// The addresses of a deep-link event: its payload is a JSON array of absolute URL strings and
+// nothing else; any other form voids the whole payload.
+std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload);
+
+// The page call that hands one callback address to the page's sign-in function.
+std::string auth_callback_script(std::string_view callback_url);
 
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload);
 void deliver_auth_callback(const platform::AppWindow& window, std::string_view text);

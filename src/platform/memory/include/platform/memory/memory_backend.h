@@ -23,6 +23,7 @@
 #include "platform/dialog.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
+#include "platform/monitor.h"
 #include "platform/window.h"
 
 namespace platform::memory {
@@ -52,6 +53,9 @@ struct Faults {
   bool refuse_menu_install = false;
   bool fail_evaluate_script = false;
   bool refuse_launch = false;
+  bool fail_cursor_position = false;
+  bool fail_monitor_query = false;
+  bool fail_show_application = false;
   std::set<std::uint32_t> refused_hot_key_ids;
   std::set<std::string> refused_thread_names;
   bool refuse_app_dir_lookup = false;
@@ -93,6 +97,14 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<std::vector<std::string>> launched_commands() const;
   // The latest window of that label; it stays readable after the window closed.
   WindowRecord& window_record(const std::string& label);
+  // The desktop the backend pretends to have. Until a test sets its own: one monitor of
+  // SCREEN_SIZE at the origin whose work area is all of it, primary, with the pointer in its
+  // middle.
+  void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary = 0);
+  void set_cursor_position(PhysicalPoint position) { cursor_ = position; }
+  // How often the application as a whole was shown; each time also lands in every open window's
+  // operations as "show_application", so tests see it in order with the window's own requests.
+  int application_shown_count() const { return application_shown_; }
 
   // Dialogs shown on the main thread, in order; main thread only.
   std::vector<MessageDialogRecord> message_dialogs() const { return messages_; }
@@ -119,6 +131,10 @@ class MemoryBackend final : public Backend, private ProcessStarts {
       const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
   Result<void> check_app_dir_lookup() override;
+  Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
+  Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
+  Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;
+  Result<void> show_application(const ApplicationHandle& app) override;
 
  private:
   struct HotKey {
@@ -146,6 +162,10 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<MessageDialogRecord> messages_;
   std::vector<OpenPanel> panels_;
   std::function<void(const MessageDialogRecord&)> message_observer_;
+  std::vector<MonitorInfo> monitors_;
+  std::optional<std::size_t> primary_ = 0;
+  PhysicalPoint cursor_{SCREEN_SIZE.width / 2.0, SCREEN_SIZE.height / 2.0};
+  int application_shown_ = 0;
 };
 
 std::shared_ptr<MemoryBackend> make_memory_backend();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ostrevan/desktop_ai_shortcuts/shortcut_handler.h"
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/navigation.h"
@@ -22,13 +23,13 @@ void print_stderr_line(std::string_view line) {
   std::fflush(stderr);
 }
 
-// The global-shortcut service with its handler. The handler's dispatch to the window and the page
-// arrives with the shortcut subsystem; until then presses are received and dropped.
+// The global-shortcut service with its handler, which holds the only reference to the latches.
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
+  auto shortcut_latches = std::make_shared<shortcuts::ShortcutLatches>();
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})
-      .with_handler(
-          [](const ApplicationHandle&, const platform::HotKeyBinding&, platform::ShortcutState) {})
+      .with_handler(shortcuts::shortcut_handler(std::move(shortcut_latches), voice_shortcut,
+                                                quick_search_shortcut))
       .plugin_builder_build();
 }
 

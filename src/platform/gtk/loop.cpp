@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "renderer.h"
 #include "state.h"
 
 namespace platform::backend {
@@ -130,6 +131,9 @@ Result<std::unique_ptr<EventLoop>> make_event_loop(const GeneratedContext& conte
   if (!context.config.identifier.empty() && !g_get_prgname()) {
     g_set_prgname(context.config.identifier.c_str());
   }
+  // Before GTK, the engine and any thread of the application start: the choice may set a
+  // variable the engine reads.
+  gtk::choose_renderer();
   // gtk_init would end the process without a display; the check form reports it instead.
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error(ErrorKind::unsupported, "cannot open a display (is DISPLAY set?)");

@@ -168,15 +168,8 @@ class StartTest(ClientScenario):
             "__OSTREVAN_DESKTOP_VERSION__": {"type": "string", "value": VERSION},
             "__OSTREVAN_BUNDLE_ID__": {"type": "string", "value": BUNDLE_ID},
             "__OSTREVAN_LOGIN_URL__": {"type": "string", "value": LOGIN_URL},
-            # The flags tell the page what the client told standard error: a hot key it could not
-            # register has its line there and is false here.
-            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {
-                "type": "object",
-                "value": {
-                    "search": "Ostrevan global quick-search shortcut unavailable" not in process.log_text(),
-                    "voice": "Ostrevan global voice shortcut unavailable" not in process.log_text(),
-                },
-            },
+            # Nobody else holds the keys on this private display, so both were registered.
+            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {"type": "object", "value": {"search": True, "voice": True}},
             "__ostrevanPendingAuth": {"type": "object", "value": None},
             "__ostrevanAuthCallback": {"type": "function"},
         }
@@ -187,6 +180,7 @@ class StartTest(ClientScenario):
         frame = self.standin.wait_for_report(report_of("load", "frame", in_frame=True), timeout=10)["report"]
         self.assertNotIn("__OSTREVAN_DESKTOP__", frame["globals"], "the start-up scripts run in the top frame only")
         self.assertTrue(process.running())
+        self.assertNotIn("shortcut unavailable", process.log_text())
 
 
 class OfflineTest(ClientScenario):

@@ -2,8 +2,10 @@
 
 namespace platform::gtk::compat {
 
-void present(GtkWindow* window) {
-  gtk_window_present_with_time(window, gtk_get_current_event_time());
+void present(GtkWindow* window, std::uint32_t user_time) {
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = user_time;
+  gtk_window_present_with_time(window, time);
 }
 
 GdkRectangle frame_extents(GtkWindow* window) {

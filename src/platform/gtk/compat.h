@@ -4,15 +4,17 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform::gtk::compat {
 
 // Raises and focuses `window` with the timestamp of the event being handled. Window managers
-// refuse a made-up or stale timestamp (focus-stealing prevention); with no current event GTK
-// falls back to the last user time of the display.
-void present(GtkWindow* window);
+// refuse a made-up or stale timestamp (focus-stealing prevention). Outside a GTK event the
+// caller's `user_time` (an X event's own time) serves; without one GTK falls back to the last
+// user time of the display.
+void present(GtkWindow* window, std::uint32_t user_time = 0);
 
 // The outer rectangle in GDK pixels. GDK rounds the frame under a fractional scale (an 800x600
 // window with a 1,1,20,5 frame came back as 401x313 at scale 2); exact physical sizes would need

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "hotkey.h"
 #include "menu.h"
 #include "webview.h"
 

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 namespace platform::gtk {
 
 class GtkWindowImpl;
+class HotKeyGrabs;
 class WebContextHolder;
 struct InstalledMenu;
 
@@ -35,7 +37,11 @@ struct BackendState {
   std::weak_ptr<AppCore> app_core;
   std::unique_ptr<WebContextHolder> web_context;  // made with the first window
   std::shared_ptr<const InstalledMenu> menu;
-  std::vector<GtkWindowImpl*> windows;  // live windows, in creation order
+  std::vector<GtkWindowImpl*> windows;    // live windows, in creation order
+  std::unique_ptr<HotKeyGrabs> hot_keys;  // made with the first hot key
+  // The X time of the hot-key press being handled, 0 outside one: a filter runs outside any GTK
+  // event, so GTK has no current event time to present a window with.
+  std::uint32_t user_event_time = 0;
 };
 
 // The state of the live event loop; null when there is none.

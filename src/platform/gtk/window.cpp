@@ -150,7 +150,7 @@ void GtkWindowImpl::show() {
   if (destroyed_) return;
   hidden_with_application_ = false;
   gtk_widget_show(GTK_WIDGET(window_.get()));
-  compat::present(window_.get());
+  compat::present(window_.get(), state_.user_event_time);
 }
 
 void GtkWindowImpl::hide() {
@@ -158,7 +158,7 @@ void GtkWindowImpl::hide() {
 }
 
 void GtkWindowImpl::focus() {
-  if (!destroyed_) compat::present(window_.get());
+  if (!destroyed_) compat::present(window_.get(), state_.user_event_time);
 }
 
 void GtkWindowImpl::set_fullscreen(bool on) {

@@ -25,6 +25,7 @@
 #include "ostrevan/shell/setup.h"
 #include "page_probe.h"
 #include "platform/app.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/test_network.h"
 #include "platform/services.h"
 #include "platform/url.h"
@@ -163,7 +164,8 @@ class ClientWindowTest : public testing::Test {
             {ostrevan::shell::WINDOW_STATE_FILE, ostrevan::shell::WINDOW_STATE_FLAGS_ALL}))
         .builder_add_plugin(platform::deep_link_plugin());
     builder.setup(&ostrevan::shell::setup_app);
-    auto app = platform::build_app(std::move(builder), ostrevan::shell::create_generated_context());
+    auto app = platform::build_app(std::move(builder), ostrevan::shell::create_generated_context(),
+                                   platform::gtk::make_backend());
     ASSERT_TRUE(app.ok()) << app.error().message;
     app_.emplace(std::move(app.value()));
     app_->ready();

@@ -1,7 +1,7 @@
 #include "platform/monitor.h"
 
+#include "core/app_core.h"
 #include "core/backend.h"
-#include "platform/app.h"
 
 namespace platform {
 namespace {
@@ -22,17 +22,17 @@ bool contains(const MonitorInfo& monitor, double x, double y) {
 
 Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend::cursor_position(app);
+  return backend_of(app).cursor_position();
 }
 
 Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend::available_monitors(app);
+  return backend_of(app).available_monitors();
 }
 
 Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend::primary_monitor(app);
+  return backend_of(app).primary_monitor();
 }
 
 Result<std::optional<MonitorInfo>> monitor_from_point(const ApplicationHandle& app, double x,
@@ -47,7 +47,7 @@ Result<std::optional<MonitorInfo>> monitor_from_point(const ApplicationHandle& a
 
 Result<void> show_application(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked;
-  return backend::show_application(app);
+  return backend_of(app).show_application(app);
 }
 
 }  // namespace platform

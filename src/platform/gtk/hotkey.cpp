@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backend.h"
-#include "state.h"
+#include "backend.h"
+#include "compat.h"
 
 namespace platform::gtk {
 namespace {
@@ -199,38 +199,31 @@ bool HotKeyGrabs::handle(const XKeyEvent& key) {
   const ShortcutState state =
       key.type == KeyPress ? ShortcutState::pressed : ShortcutState::released;
   // A window raised by the handler passes focus-stealing prevention with the key's own time.
-  if (BackendState* backend = backend_state(); backend && key.type == KeyPress) {
-    backend->user_event_time = static_cast<std::uint32_t>(key.time);
-  }
+  if (key.type == KeyPress) compat::note_user_time(static_cast<std::uint32_t>(key.time));
   for (const auto& call : calls) call(state);
-  if (BackendState* backend = backend_state()) backend->user_event_time = 0;
   return true;
 }
 
 }  // namespace platform::gtk
 
-namespace platform::backend {
+namespace platform::gtk {
 
-Result<void> register_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& binding,
-                              std::function<void(ShortcutState)> on_event) {
-  gtk::assert_main_thread();
-  gtk::BackendState* state = gtk::backend_state();
-  if (!state) return make_error(ErrorKind::not_ready, "there is no event loop");
+Result<void> GtkBackend::register_hot_key(const ApplicationHandle& /*app*/,
+                                          const HotKeyBinding& binding,
+                                          std::function<void(ShortcutState)> on_event) {
+  assert_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     return make_error(ErrorKind::unsupported, "system-wide hot keys need an X11 display");
   }
-  if (!state->hot_keys) state->hot_keys = std::make_unique<gtk::HotKeyGrabs>(display);
-  return state->hot_keys->add(binding, std::move(on_event));
+  if (!hot_keys_) hot_keys_ = std::make_unique<HotKeyGrabs>(display);
+  return hot_keys_->add(binding, std::move(on_event));
 }
 
-Result<void> unregister_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& binding) {
-  gtk::assert_main_thread();
-  gtk::BackendState* state = gtk::backend_state();
-  if (!state || !state->hot_keys) {
-    return make_error(ErrorKind::not_found, "the hot key is not registered");
-  }
-  return state->hot_keys->remove(binding);
+Result<void> GtkBackend::unregister_hot_key(const HotKeyBinding& binding) {
+  assert_main_thread();
+  if (!hot_keys_) return make_error(ErrorKind::not_found, "the hot key is not registered");
+  return hot_keys_->remove(binding);
 }
 
-}  // namespace platform::backend
+}  // namespace platform::gtk

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "core/backend.h"
-#include "state.h"
+#include "backend.h"
+#include "core/app_core.h"
 #include "window.h"
 
-namespace platform::backend {
+namespace platform::gtk {
 namespace {
 
 Result<GdkDisplay*> display() {
@@ -41,8 +41,8 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 
 }  // namespace
 
-Result<PhysicalPoint> cursor_position(const ApplicationHandle& /*app*/) {
-  gtk::assert_main_thread();
+Result<PhysicalPoint> GtkBackend::cursor_position() {
+  assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
   GdkSeat* seat = gdk_display_get_default_seat(shown.value());
@@ -57,8 +57,8 @@ Result<PhysicalPoint> cursor_position(const ApplicationHandle& /*app*/) {
   return PhysicalPoint{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
 }
 
-Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& /*app*/) {
-  gtk::assert_main_thread();
+Result<std::vector<MonitorInfo>> GtkBackend::available_monitors() {
+  assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
   std::vector<MonitorInfo> monitors;
@@ -71,8 +71,8 @@ Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& /*a
   return monitors;
 }
 
-Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& /*app*/) {
-  gtk::assert_main_thread();
+Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor() {
+  assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(shown.value());
@@ -80,12 +80,15 @@ Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& /*ap
   return std::optional<MonitorInfo>(monitor_info(monitor));
 }
 
-Result<void> show_application(const ApplicationHandle& /*app*/) {
-  gtk::assert_main_thread();
-  gtk::BackendState* state = gtk::backend_state();
-  if (!state) return make_error(ErrorKind::not_ready, "there is no event loop");
-  for (gtk::GtkWindowImpl* window : state->windows) window->show_with_application();
+Result<void> GtkBackend::show_application(const ApplicationHandle& app) {
+  assert_main_thread();
+  // Every window of this backend is a GtkWindowImpl.
+  for (const auto& window : core_of(app).window_list()) {
+    if (backend::WindowImpl* impl = window->impl()) {
+      static_cast<GtkWindowImpl*>(impl)->show_with_application();
+    }
+  }
   return success();
 }
 
-}  // namespace platform::backend
+}  // namespace platform::gtk

@@ -29,11 +29,6 @@ class WebContextHolder {
   GObjectPtr<WebKitWebContext> context_;
 };
 
-// The address a window's first page is loaded from.
-std::string initial_uri(const WebviewUrl& url);
-// The origin of that address, as the asset server's Access-Control-Allow-Origin.
-std::string initial_origin(const WebviewUrl& url);
-
 GObjectPtr<WebKitUserContentManager> make_content_manager(
     const std::vector<InitializationScript>& scripts);
 

@@ -192,19 +192,19 @@ TEST_P(NavigationPolicy, AnswersAndActsAsTheRulesSay) {
       ASSERT_TRUE(memory::run_until(handle(), [&] { return count_operations("navigate") > 0; }));
       settle();
       EXPECT_EQ(main_operations(), std::vector<std::string>{expected});
-      EXPECT_TRUE(memory::launched_commands().empty());
+      EXPECT_TRUE(backend().launched_commands().empty());
       break;
     }
     case Outcome::browser:
       settle();
-      EXPECT_EQ(memory::launched_commands(),
+      EXPECT_EQ(backend().launched_commands(),
                 (std::vector<std::vector<std::string>>{{"xdg-open", url.as_str()}}));
       EXPECT_TRUE(main_operations().empty());
       break;
     case Outcome::cancelled:
     case Outcome::load:
       settle();
-      EXPECT_TRUE(memory::launched_commands().empty());
+      EXPECT_TRUE(backend().launched_commands().empty());
       EXPECT_TRUE(main_operations().empty());
       break;
   }
@@ -216,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Addresses, NavigationPolicy, ::testing::ValuesIn(naviga
 using NavigationSideEffects = ShellFixture;
 
 TEST_F(NavigationSideEffects, RefusedOpenerStillCancelsTheNavigation) {
-  memory::faults().refuse_launch = true;
+  backend().faults().refuse_launch = true;
   for (const std::string& text :
        {"https://" + idp + "/signin", "https://" + www + "/app?desktop_auth=1",
         "https://" + project + "/auth/v1/authorize"}) {
     EXPECT_FALSE(decide_navigation(handle(), url_of(text))) << text;
   }
   settle();
-  EXPECT_TRUE(memory::launched_commands().empty());
+  EXPECT_TRUE(backend().launched_commands().empty());
   EXPECT_TRUE(main_operations().empty());
 }
 

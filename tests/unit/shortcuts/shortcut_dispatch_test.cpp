@@ -137,8 +137,8 @@ TEST_F(Dispatch, UntrustedPagesAreRaisedButSentNothingAndUseUpNoIds) {
 }
 
 TEST_F(Dispatch, AFailingScriptOrShowDoesNotStopTheOtherSteps) {
-  memory::faults().fail_evaluate_script = true;
-  memory::faults().fail_show_application = true;
+  backend().faults().fail_evaluate_script = true;
+  backend().faults().fail_show_application = true;
   const std::uint64_t first = desktop_shortcut_counter.load();
   dispatch_desktop_shortcut(app(), std::nullopt, DesktopShortcutKind::search);
   EXPECT_EQ(std::vector<std::string>(record().operations.begin(), record().operations.end() - 1),
@@ -153,7 +153,7 @@ TEST_F(Dispatch, APressWithTheMainWindowClosedDoesNothing) {
   press(shell::quick_search_shortcut);
   dispatch_desktop_shortcut(app(), monitor_with({0, 0, 1920, 1080}), DesktopShortcutKind::voice);
   EXPECT_TRUE(record().operations.empty());
-  EXPECT_EQ(memory::application_shown_count(), 0);
+  EXPECT_EQ(backend().application_shown_count(), 0);
   EXPECT_EQ(desktop_shortcut_counter.load(), first);
 }
 

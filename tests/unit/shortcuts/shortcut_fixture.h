@@ -26,10 +26,10 @@ inline const std::string trusted_page_url =
 class ShortcutFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    memory::reset();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(std::move(builder), shell::create_generated_context());
+    auto built =
+        platform::build_app(std::move(builder), shell::create_generated_context(), backend_);
     ASSERT_TRUE(built.ok());
     app_.emplace(std::move(built.value()));
     ::testing::internal::CaptureStderr();
@@ -48,11 +48,12 @@ class ShortcutFixture : public ::testing::Test {
   memory::WindowRecord& record() const { return memory::window_record(*main_); }
   const platform::AppWindow& main_window() const { return *main_; }
 
-  static void press(const platform::HotKeyBinding& key) {
-    memory::press_hot_key(key, platform::ShortcutState::pressed);
+  memory::MemoryBackend& backend() const { return *backend_; }
+  void press(const platform::HotKeyBinding& key) const {
+    backend_->press_hot_key(key, platform::ShortcutState::pressed);
   }
-  static void release(const platform::HotKeyBinding& key) {
-    memory::press_hot_key(key, platform::ShortcutState::released);
+  void release(const platform::HotKeyBinding& key) const {
+    backend_->press_hot_key(key, platform::ShortcutState::released);
   }
 
   // The requests the page was handed, in order, read back from the page-call scripts.
@@ -75,6 +76,7 @@ class ShortcutFixture : public ::testing::Test {
   }
 
  private:
+  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
   std::optional<platform::App> app_;
   std::optional<platform::AppWindow> main_;
 };

@@ -54,7 +54,7 @@ TEST_F(Handler, EachPhysicalPressGivesOneRequestUntilItsRelease) {
     release(quick_search_shortcut);
     release(voice_shortcut);
     record().scripts.clear();
-    for (const auto& event : c.events) memory::press_hot_key(event.key, event.state);
+    for (const auto& event : c.events) backend().press_hot_key(event.key, event.state);
     EXPECT_EQ(request_kinds(), c.kinds) << c.story;
   }
 }
@@ -80,8 +80,8 @@ TEST_F(Handler, TheMonitorUnderThePointerIsCarriedWithThePress) {
   platform::MonitorInfo right;
   right.size = {1920, 1080};
   right.work_area = {0, 0, 1920, 1080};
-  memory::set_monitors({left, right});
-  memory::set_cursor_position({-700, 400});
+  backend().set_monitors({left, right});
+  backend().set_cursor_position({-700, 400});
   record().size = {1000, 700};
   press(quick_search_shortcut);
   EXPECT_EQ(record().position, (platform::PhysicalPosition{-1220, 112}));
@@ -100,9 +100,9 @@ TEST_F(Handler, WithoutAMonitorThePressStillRaisesTheWindowAndSendsTheRequest) {
       {"the pointer lies outside every monitor", false, false, {5000, 10}},
   };
   for (const auto& c : cases) {
-    memory::faults().fail_cursor_position = c.fail_cursor;
-    memory::faults().fail_monitor_query = c.fail_monitors;
-    memory::set_cursor_position(c.cursor);
+    backend().faults().fail_cursor_position = c.fail_cursor;
+    backend().faults().fail_monitor_query = c.fail_monitors;
+    backend().set_cursor_position(c.cursor);
     record().fullscreen = true;
     record().position = {7, 9};
     record().operations.clear();

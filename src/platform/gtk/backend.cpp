@@ -8,11 +8,12 @@
 
 namespace platform::gtk {
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend(WebContextSetup setup)
+    : main_thread_(std::this_thread::get_id()), web_context_setup_(std::move(setup)) {}
 GtkBackend::~GtkBackend() = default;
 
-BackendPtr make_backend() {
-  return std::make_shared<GtkBackend>();
+BackendPtr make_backend(WebContextSetup setup) {
+  return std::make_shared<GtkBackend>(std::move(setup));
 }
 
 void GtkBackend::assert_main_thread() const {

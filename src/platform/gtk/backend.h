@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/backend.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace platform::gtk {
 
@@ -15,7 +16,7 @@ class WebContextHolder;
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend();
+  explicit GtkBackend(WebContextSetup setup);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -39,6 +40,7 @@ class GtkBackend final : public Backend {
   void assert_main_thread() const;
 
   std::thread::id main_thread_;
+  WebContextSetup web_context_setup_;
   std::unique_ptr<WebContextHolder> web_context_;
   std::unique_ptr<HotKeyGrabs> hot_keys_;  // made with the first hot key
 };

@@ -1,5 +1,6 @@
 #include "ostrevan/shell/setup.h"
 
+#include "ostrevan/desktop_ai_shortcuts/shortcut_handler.h"
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/navigation.h"
@@ -15,13 +16,13 @@ namespace {
 using platform::ApplicationHandle;
 using platform::Result;
 
-// The global-shortcut service with its handler. No window or page action is bound to a press,
-// so presses are received and dropped.
+// The global-shortcut service with its handler, which holds the only reference to the latches.
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
+  auto shortcut_latches = std::make_shared<shortcuts::ShortcutLatches>();
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})
-      .with_handler(
-          [](const ApplicationHandle&, const platform::HotKeyBinding&, platform::ShortcutState) {})
+      .with_handler(shortcuts::shortcut_handler(std::move(shortcut_latches), voice_shortcut,
+                                                quick_search_shortcut))
       .plugin_builder_build();
 }
 

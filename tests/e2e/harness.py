@@ -495,6 +495,24 @@ class Desktop:
         self.focus(window)
         _run(["xdotool", "key", "--delay", "60", *keys])
 
+    def press(self, *keys: str) -> None:
+        """Types key chords through XTEST wherever the focus is, as a keyboard would; system-wide grabs see them."""
+        _run(["xdotool", "key", "--delay", "60", *keys])
+
+    def hold(self, *keys: str, seconds: float) -> None:
+        """Holds the keys down for `seconds` (the server repeats a held key), then lets go in reverse order."""
+        _run(["xdotool", "keydown", *keys, "sleep", str(seconds), "keyup", *reversed(keys)], timeout=seconds + 10)
+
+    def minimize(self, window: int) -> None:
+        _run(["xdotool", "windowminimize", "--sync", str(window)], timeout=5, check=False)
+
+    def active_window(self) -> int | None:
+        """The window the window manager says is active (_NET_ACTIVE_WINDOW)."""
+        out = _run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False)
+        if "#" not in out:
+            return None
+        return int(out.split("#", 1)[1].strip().split(",")[0], 16)
+
     def click(self, x: int, y: int, button: int = 1) -> None:
         _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         _run(["xdotool", "click", str(button)])

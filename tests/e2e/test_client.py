@@ -8,6 +8,7 @@ scenario's directory (logs, screenshots, the client's HOME); a failing scenario'
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -20,6 +21,7 @@ from harness import (
     IDENTITY_PROVIDER_HOST,
     LOGIN_URL,
     WWW_HOST,
+    STANDIN_DIR,
     Box,
     Client,
     Desktop,
@@ -37,6 +39,8 @@ INNER_SIZE = (1440, 900)
 SETTINGS_URL = f"https://{WWW_HOST}/settings"
 OFFLINE_AFTER_SECONDS = 8.0  # the splash shows its offline panel this long after it started
 SPLASH_NAVIGATES_AFTER_SECONDS = 0.82
+SLASH_KEY = "61"  # the key at the US "/" position on the rig's keymap: pressed by code, whatever the layout
+HELP_URL = f"https://{WWW_HOST}/help"
 
 
 def splash_mark(area) -> Box | None:
@@ -172,15 +176,8 @@ class StartTest(ClientScenario):
             "__OSTREVAN_DESKTOP_VERSION__": {"type": "string", "value": VERSION},
             "__OSTREVAN_BUNDLE_ID__": {"type": "string", "value": BUNDLE_ID},
             "__OSTREVAN_LOGIN_URL__": {"type": "string", "value": LOGIN_URL},
-            # The flags tell the page what the client told standard error: a hot key it could not
-            # register has its line there and is false here.
-            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {
-                "type": "object",
-                "value": {
-                    "search": "Ostrevan global quick-search shortcut unavailable" not in process.log_text(),
-                    "voice": "Ostrevan global voice shortcut unavailable" not in process.log_text(),
-                },
-            },
+            # Nobody else holds the keys on this private display, so both were registered.
+            "__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__": {"type": "object", "value": {"search": True, "voice": True}},
             "__ostrevanPendingAuth": {"type": "object", "value": None},
             "__ostrevanAuthCallback": {"type": "function"},
         }
@@ -196,6 +193,77 @@ class StartTest(ClientScenario):
         self.assertNotIn("__OSTREVAN_DESKTOP__", frame["globals"], "the start-up scripts run in the top frame only")
         self.assertNotIn("__OSTREVAN_INVOKE__", frame["globals"])
         self.assertEqual(frame["pageChannel"], "undefined")
+        self.assertTrue(process.running())
+        self.assertNotIn("shortcut unavailable", process.log_text())
+
+
+def shortcut_report(record: dict) -> bool:
+    return record["report"].get("kind") == "shortcut"
+
+
+class ShortcutTest(ClientScenario):
+    def initial_proxy_mode(self) -> str:
+        return "hold"  # the splash stays up until the test lets the login page through
+
+    def wait_for_map_state(self, window: int, viewable: bool, what: str) -> None:
+        wait_until(lambda: (self.desktop.geometry(window).map_state == "IsViewable") == viewable or None, 10, what)
+
+    def next_request(self, after: int) -> tuple[dict, int]:
+        record = self.standin.wait_for_report(shortcut_report, timeout=10, after=after, what="a shortcut request")
+        return record["report"]["request"]["value"], record["seq"]
+
+    def test_each_press_raises_the_window_and_hands_a_trusted_page_one_request(self) -> None:
+        process, window = self.start_client()
+        self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=20)
+
+        # On the splash page a press brings the window back and sends nothing, so it uses up no id.
+        self.desktop.minimize(window)
+        self.wait_for_map_state(window, False, "the window to be minimised")
+        self.desktop.press(f"super+{SLASH_KEY}")
+        self.wait_for_map_state(window, True, "the shortcut to bring the window back from the splash page")
+
+        self.standin.set_proxy_mode("normal")
+        login = self.wait_for_login()
+        mark = self.standin.report_mark()
+        self.desktop.minimize(window)
+        self.wait_for_map_state(window, False, "the window to be minimised")
+        before = time.time() * 1000
+        self.desktop.press(f"super+{SLASH_KEY}")
+        first, seq = self.next_request(mark)
+        self.assertEqual((first["id"], first["kind"]), (1, "search"))
+        self.assertGreaterEqual(first["at"], before - 1000)
+        self.assertLessEqual(first["at"], time.time() * 1000 + 1000)
+        self.wait_for_map_state(window, True, "the window back")
+        wait_until(lambda: self.desktop.active_window() == window or None, 10, "the window to be focused")
+
+        # A held key repeats, but only its first press makes a request.
+        self.desktop.hold("super", SLASH_KEY, seconds=1.2)
+        second, seq = self.next_request(seq)
+        self.desktop.press(f"super+shift+{SLASH_KEY}")
+        third, seq = self.next_request(seq)
+        requests = [r["report"]["request"]["value"] for r in self.standin.reports(after=mark) if shortcut_report(r)]
+        self.assertEqual([(r["id"], r["kind"]) for r in requests], [(1, "search"), (2, "search"), (3, "voice")])
+        self.assertTrue(all(r["report"]["documentId"] == login["documentId"] for r in self.standin.reports(after=mark) if shortcut_report(r)))
+        self.assertNotIn("shortcut unavailable", process.log_text())
+
+
+class HeldShortcutTest(ClientScenario):
+    def hold_keys_elsewhere(self) -> None:
+        holder = subprocess.Popen([sys.executable, str(STANDIN_DIR / "hold_hotkey.py"), SLASH_KEY],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)  # fmt: skip
+        self.addCleanup(holder.wait, 10)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline().strip(), "held", "the other client took the key")
+
+    def test_keys_another_client_holds_are_reported_and_the_client_starts(self) -> None:
+        self.hold_keys_elsewhere()
+        process, _ = self.start_client()
+        login = self.wait_for_login()
+        self.assertEqual(
+            login["globals"]["__OSTREVAN_DESKTOP_GLOBAL_SHORTCUTS__"], {"type": "object", "value": {"search": False, "voice": False}}
+        )
+        lines = [line for line in process.log_text().splitlines() if "shortcut unavailable" in line]
+        self.assertEqual(lines, ["Ostrevan global quick-search shortcut unavailable", "Ostrevan global voice shortcut unavailable"])
         self.assertTrue(process.running())
 
 
@@ -349,6 +417,22 @@ class MenuTest(ClientScenario):
         settings = self.standin.wait_for_report(report_of("load", "settings"), timeout=10)["report"]
         self.assertEqual(settings["href"], SETTINGS_URL)
         self.assertEqual(settings["globals"]["__OSTREVAN_DESKTOP__"], {"type": "boolean", "value": True})
+
+
+class HelpTest(ClientScenario):
+    def test_help_from_the_menu_shows_the_hosted_help_page(self) -> None:
+        _, window = self.start_client()
+        self.wait_for_login()
+        requests_before = self.standin.request_mark()
+        # F10 opens the first menu; Left from there opens the last one, Help, and Down selects its one item.
+        self.desktop.key(window, "F10")
+        time.sleep(0.3)  # the menu maps asynchronously and xdotool cannot wait for an unnamed popup
+        self.desktop.key(window, "Left")
+        time.sleep(0.3)
+        self.desktop.key(window, "Down", "Return")
+        self.standin.wait_for_request(request_for(WWW_HOST, "/help"), timeout=10, after=requests_before)
+        help_page = self.standin.wait_for_report(report_of("load", "help"), timeout=10)["report"]
+        self.assertEqual(help_page["href"], HELP_URL)
 
 
 if __name__ == "__main__":

@@ -157,10 +157,10 @@ class Backend {
   // Asked before the per-application directories are handed out; the memory backend can refuse
   // (a machine without a home directory).
   virtual Result<void> check_app_dir_lookup() { return success(); }
-  // Positions and sizes in physical pixels.
-  virtual Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) = 0;
-  virtual Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) = 0;
-  virtual Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) = 0;
+  // The pointer and the monitors, in physical pixels.
+  virtual Result<PhysicalPoint> cursor_position() = 0;
+  virtual Result<std::vector<MonitorInfo>> available_monitors() = 0;
+  virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
   // Brings back the windows that hiding the application took away.
   virtual Result<void> show_application(const ApplicationHandle& app) = 0;
 };

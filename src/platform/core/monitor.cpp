@@ -2,7 +2,6 @@
 
 #include "core/app_core.h"
 #include "core/backend.h"
-#include "platform/app.h"
 
 namespace platform {
 namespace {
@@ -23,17 +22,17 @@ bool contains(const MonitorInfo& monitor, double x, double y) {
 
 Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend_of(app).cursor_position(app);
+  return backend_of(app).cursor_position();
 }
 
 Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend_of(app).available_monitors(app);
+  return backend_of(app).available_monitors();
 }
 
 Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked.error();
-  return backend_of(app).primary_monitor(app);
+  return backend_of(app).primary_monitor();
 }
 
 Result<std::optional<MonitorInfo>> monitor_from_point(const ApplicationHandle& app, double x,

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "hotkey.h"
 #include "platform/gtk/gtk_backend.h"
 #include "webview.h"
 

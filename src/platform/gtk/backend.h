@@ -1,6 +1,6 @@
 // The GTK backend object. What it keeps is what its one application shares across windows: the
-// web context, made with the first window. Windows and the installed menu are the core's; GTK's
-// own process-wide parts (the display, the main loop) stay GTK's.
+// web context, made with the first window, and the hot keys' grabs. Windows and the installed menu
+// are the core's; GTK's own process-wide parts (the display, the main loop) stay GTK's.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 namespace platform::gtk {
 
+class HotKeyGrabs;
 class WebContextHolder;
 
 class GtkBackend final : public Backend {
@@ -34,9 +35,9 @@ class GtkBackend final : public Backend {
   void show_save_panel(
       const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
-  Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
-  Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
-  Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;
+  Result<PhysicalPoint> cursor_position() override;
+  Result<std::vector<MonitorInfo>> available_monitors() override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
   Result<void> show_application(const ApplicationHandle& app) override;
 
  private:
@@ -46,6 +47,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   WebContextSetup web_context_setup_;
   std::unique_ptr<WebContextHolder> web_context_;
+  std::unique_ptr<HotKeyGrabs> hot_keys_;  // made with the first hot key
 };
 
 // The GTK main loop on this thread; an error when the process already has one or no display.

@@ -1,9 +1,20 @@
 #include "compat.h"
 
+#include <gdk/gdkx.h>
+
 namespace platform::gtk::compat {
 
 void present(GtkWindow* window) {
   gtk_window_present_with_time(window, gtk_get_current_event_time());
+}
+
+void note_user_time(std::uint32_t x_time) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(item->data));
+    if (window && GDK_IS_X11_WINDOW(window)) gdk_x11_window_set_user_time(window, x_time);
+  }
+  g_list_free(toplevels);
 }
 
 GdkRectangle frame_extents(GtkWindow* window) {

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace platform::gtk::compat {
 // refuse a made-up or stale timestamp (focus-stealing prevention); with no current event GTK
 // falls back to the last user time of the display.
 void present(GtkWindow* window);
+
+// A hot key's press reaches a filter on the root window, outside any GTK event, and GDK learns
+// the user's last action time only from events on its own windows. Stamping the application's
+// windows with the key's time makes it the display's user time, which `present` falls back to,
+// so the window manager lets the raised window take focus.
+void note_user_time(std::uint32_t x_time);
 
 // The outer rectangle in GDK pixels. GDK rounds the frame under a fractional scale (an 800x600
 // window with a 1,1,20,5 frame came back as 401x313 at scale 2); exact physical sizes would need

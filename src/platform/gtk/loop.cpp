@@ -122,10 +122,13 @@ Result<std::unique_ptr<backend::EventLoop>> make_event_loop(const GeneratedConte
   // Before GTK, the engine and any thread of the application start: the choice may set a
   // variable the engine reads.
   choose_renderer();
+  // Global key grabs and window positions exist on X11 only; on a Wayland desktop XWayland
+  // serves the X11 backend. This must come before GTK opens its display.
+  gdk_set_allowed_backends("x11");
   // gtk_init would end the process without a display; the check form reports it instead.
   if (!gtk_init_check(nullptr, nullptr)) {
     loop_alive = false;
-    return make_error(ErrorKind::unsupported, "cannot open a display (is DISPLAY set?)");
+    return make_error(ErrorKind::unsupported, "cannot open an X11 display (is DISPLAY set?)");
   }
   return std::unique_ptr<backend::EventLoop>(std::make_unique<GtkEventLoop>());
 }

@@ -41,7 +41,7 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 
 }  // namespace
 
-Result<PhysicalPoint> GtkBackend::cursor_position(const ApplicationHandle& /*app*/) {
+Result<PhysicalPoint> GtkBackend::cursor_position() {
   assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
@@ -57,7 +57,7 @@ Result<PhysicalPoint> GtkBackend::cursor_position(const ApplicationHandle& /*app
   return PhysicalPoint{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
 }
 
-Result<std::vector<MonitorInfo>> GtkBackend::available_monitors(const ApplicationHandle& /*app*/) {
+Result<std::vector<MonitorInfo>> GtkBackend::available_monitors() {
   assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
@@ -71,7 +71,7 @@ Result<std::vector<MonitorInfo>> GtkBackend::available_monitors(const Applicatio
   return monitors;
 }
 
-Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor(const ApplicationHandle& /*app*/) {
+Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor() {
   assert_main_thread();
   auto shown = display();
   if (!shown) return shown.error();
@@ -82,9 +82,11 @@ Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor(const Application
 
 Result<void> GtkBackend::show_application(const ApplicationHandle& app) {
   assert_main_thread();
+  // Every window of this backend is a GtkWindowImpl.
   for (const auto& window : core_of(app).window_list()) {
-    // Every window of this backend is one of its own.
-    if (auto* impl = static_cast<GtkWindowImpl*>(window->impl())) impl->show_with_application();
+    if (backend::WindowImpl* impl = window->impl()) {
+      static_cast<GtkWindowImpl*>(impl)->show_with_application();
+    }
   }
   return success();
 }

@@ -205,10 +205,6 @@ MemoryWindow* memory_window(const AppWindow& window) {
   return static_cast<MemoryWindow*>(core_of(window).impl());
 }
 
-}  // namespace
-
-namespace {
-
 MonitorInfo default_monitor() {
   MonitorInfo monitor;
   monitor.name = "memory";
@@ -301,29 +297,38 @@ Result<void> MemoryBackend::register_hot_key(const ApplicationHandle& /*app*/,
   return success();
 }
 
+Result<void> MemoryBackend::unregister_hot_key(const HotKeyBinding& binding) {
+  assert_main_thread();
+  if (std::find(bindings_.begin(), bindings_.end(), binding) == bindings_.end()) {
+    return make_error(ErrorKind::not_found, "the hot key is not registered");
+  }
+  std::erase_if(hot_keys_, [&](const HotKey& key) { return key.binding == binding; });
+  std::erase(bindings_, binding);
+  return success();
+}
+
 void MemoryBackend::set_monitors(std::vector<MonitorInfo> monitors,
                                  std::optional<std::size_t> primary) {
   monitors_ = std::move(monitors);
   primary_ = primary;
 }
 
-Result<PhysicalPoint> MemoryBackend::cursor_position(const ApplicationHandle& /*app*/) {
+Result<PhysicalPoint> MemoryBackend::cursor_position() {
   assert_main_thread();
-  if (faults_.fail_cursor_position)
+  if (faults_.fail_cursor_position) {
     return make_error(ErrorKind::failed, "the pointer cannot be read");
+  }
   return cursor_;
 }
 
-Result<std::vector<MonitorInfo>> MemoryBackend::available_monitors(
-    const ApplicationHandle& /*app*/) {
+Result<std::vector<MonitorInfo>> MemoryBackend::available_monitors() {
   assert_main_thread();
   if (faults_.fail_monitor_query)
     return make_error(ErrorKind::failed, "the monitors cannot be read");
   return monitors_;
 }
 
-Result<std::optional<MonitorInfo>> MemoryBackend::primary_monitor(
-    const ApplicationHandle& /*app*/) {
+Result<std::optional<MonitorInfo>> MemoryBackend::primary_monitor() {
   assert_main_thread();
   if (faults_.fail_monitor_query)
     return make_error(ErrorKind::failed, "the monitors cannot be read");
@@ -340,16 +345,6 @@ Result<void> MemoryBackend::show_application(const ApplicationHandle& /*app*/) {
   for (auto& [label, record] : records_) {
     if (!record->closed) record->operations.emplace_back("show_application");
   }
-  return success();
-}
-
-Result<void> MemoryBackend::unregister_hot_key(const HotKeyBinding& binding) {
-  assert_main_thread();
-  if (std::find(bindings_.begin(), bindings_.end(), binding) == bindings_.end()) {
-    return make_error(ErrorKind::not_found, "the hot key is not registered");
-  }
-  std::erase_if(hot_keys_, [&](const HotKey& key) { return key.binding == binding; });
-  std::erase(bindings_, binding);
   return success();
 }
 

@@ -55,8 +55,9 @@ std::string run_in_node(const std::string& program) {
 
 TEST(StartupScripts, SetTheGlobalsAndAPlaceholderThatKeepsTheLatestAddress) {
   const std::string output = run_in_node(
-      "globalThis.window = globalThis;\n" + desktop_init_script() +
-      shortcut_flags_script(false, true) +
+      // The shortcut helper installs window listeners, which Node's global object lacks.
+      "globalThis.window = globalThis;\nwindow.addEventListener = function () {};\n" +
+      desktop_init_script() + shortcut_flags_script(false, true) +
       "const first = window.__ostrevanPendingAuth;\n"
       "window.__ostrevanAuthCallback('ostrevan://one');\n"
       "window.__ostrevanAuthCallback('ostrevan://two');\n"

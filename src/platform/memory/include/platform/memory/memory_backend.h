@@ -131,9 +131,9 @@ class MemoryBackend final : public Backend, private ProcessStarts {
       const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
   Result<void> check_app_dir_lookup() override;
-  Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
-  Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
-  Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;
+  Result<PhysicalPoint> cursor_position() override;
+  Result<std::vector<MonitorInfo>> available_monitors() override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
   Result<void> show_application(const ApplicationHandle& app) override;
 
  private:

@@ -1,0 +1,22 @@
+// Reading a page from the test: its web view in a window, and async functions run in its own
+// world, whatever its policy allows.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace gui_test {
+
+// Runs `body` as an async function in the page's own world and parses the JSON text it returns;
+// a failure of the test, and null, when the page throws or does not answer in time.
+nlohmann::json ask_page(WebKitWebView* view, const std::string& body,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The web view inside a window's widgets; null when there is none.
+WebKitWebView* find_web_view(GtkWidget* widget);
+
+}  // namespace gui_test

@@ -6,8 +6,9 @@
 #include "platform/backend.h"
 #include "platform/result.h"
 
-typedef struct _WebKitWebContext
-    WebKitWebContext;  // NOLINT(modernize-use-using): WebKit's own form
+// WebKit's own declaration, repeated so this header needs no WebKit include path.
+// NOLINTNEXTLINE(modernize-use-using,bugprone-reserved-identifier)
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform::gtk {
 

@@ -167,10 +167,15 @@ int probe(const Options& options) {
     memory = tree_memory(descendants(getpid()));
   }
   end_tree(getpid());
-  std::printf("ok=%d reason=%s map_ms=%.1f paint_ms=%.1f pss_mib=%.1f pss_anon_mib=%.1f procs=%d\n",
-              timings.failure.empty() ? 1 : 0,
-              timings.failure.empty() ? "painted" : timings.failure.c_str(), timings.mapped_ms,
-              timings.painted_ms, memory.pss_mib, memory.pss_anon_mib, memory.processes);
+  // The start on the monotonic clock lets a program's own time stamps be set against the figures.
+  const double start_ms =
+      std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+  std::printf(
+      "ok=%d reason=%s map_ms=%.1f paint_ms=%.1f pss_mib=%.1f pss_anon_mib=%.1f procs=%d "
+      "start_ms=%.1f\n",
+      timings.failure.empty() ? 1 : 0,
+      timings.failure.empty() ? "painted" : timings.failure.c_str(), timings.mapped_ms,
+      timings.painted_ms, memory.pss_mib, memory.pss_anon_mib, memory.processes, start_ms);
   return timings.failure.empty() ? 0 : 1;
 }
 

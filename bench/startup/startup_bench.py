@@ -33,6 +33,8 @@ COLOUR = "4f46e5"
 CASES = {
     "reference": ("bare window and web view, engine defaults", "reused",
                   ["{build}/bench/startup/startup_reference", "{root}/dist/index.html"], {}),
+    "reference-first": ("the same, fresh HOME and XDG directories each run", "fresh",
+                        ["{build}/bench/startup/startup_reference", "{root}/dist/index.html"], {}),
     "reference-software": ("the same, DMA-BUF renderer off (the client's software path)", "reused",
                            ["{build}/bench/startup/startup_reference", "{root}/dist/index.html"],
                            {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
@@ -65,6 +67,8 @@ def parse_arguments():
     parser.add_argument("--settle-ms", type=int, default=2000, help="paint to memory sample")
     parser.add_argument("--timeout-ms", type=int, default=60000, help="give up on a run after")
     parser.add_argument("--out", help="folder for raw results and program output")
+    parser.add_argument("--summarize", metavar="RAW",
+                        help="print the tables of an earlier run's raw.txt and end")
     arguments = parser.parse_args()
     arguments.cases = [case.strip() for case in arguments.cases.split(",") if case.strip()]
     unknown = [case for case in arguments.cases if case not in CASES]
@@ -170,6 +174,8 @@ def print_tables(arguments, results, loads):
                          for key, _ in FIGURES} if good else None
         cells = ["%.1f" % medians[case][key] if good else "-" for key, _ in FIGURES]
         print("| %s | %d | %s |" % (case, len(good), " | ".join(cells)))
+    print("\nEach ratio cell: the ratio of the medians, then in brackets the median of the ratios "
+          "of runs made in the same round (the same minute of load).")
     for base in (case for case in arguments.cases if case.startswith("reference")):
         if not medians[base]:
             continue
@@ -179,12 +185,38 @@ def print_tables(arguments, results, loads):
         for case in arguments.cases:
             if case == base or not medians[case]:
                 continue
-            cells = ["%.2f" % (medians[case][key] / medians[base][key]) for key, _ in FIGURES]
+            cells = ["%.2f (%.2f)" % (medians[case][key] / medians[base][key],
+                                      paired_ratio(results[case], results[base], key))
+                     for key, _ in FIGURES]
             print("| %s | %s |" % (case, " | ".join(cells)))
+
+
+def paired_ratio(runs, base_runs, key):
+    """Median over the rounds in which both cases painted of case / base."""
+    ratios = [float(run[key]) / float(base[key]) for run, base in zip(runs, base_runs)
+              if run.get("ok") == "1" and base.get("ok") == "1" and float(base[key]) > 0]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
+def read_raw(path, arguments):
+    """The measured runs of a raw.txt, per case in order, and the load averages it saw."""
+    results = {case: [] for case in arguments.cases}
+    loads = []
+    for line in Path(path).read_text().splitlines():
+        fields = dict(item.split("=", 1) for item in line.split() if "=" in item)
+        loads.append(fields.get("load1", "0"))
+        if fields.get("warmup") == "0" and fields.get("case") in results:
+            results[fields["case"]].append(fields)
+    return results, loads
 
 
 def main():
     arguments = parse_arguments()
+    if arguments.summarize:
+        results, loads = read_raw(arguments.summarize, arguments)
+        arguments.runs = max(len(runs) for runs in results.values())
+        print_tables(arguments, results, loads)
+        return
     programs = {"{build}/bench/startup/startup_probe"}
     programs.update(CASES[case][2][0] for case in arguments.cases)
     for program in programs:

@@ -1,5 +1,5 @@
-// Page side of the desktop shortcuts. It acts only inside the desktop client; the bridge that
-// hands shortcut requests to the page arrives with the shortcut handler.
+// Page side of the desktop shortcuts. It acts only inside the desktop client, and no shortcut
+// request reaches the page there.
 (function () {
   if (window.__OSTREVAN_DESKTOP__ !== true) return;
 })();

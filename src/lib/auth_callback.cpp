@@ -12,8 +12,7 @@ namespace ostrevan::shell {
 namespace {
 
 bool is_auth_callback(std::string_view text) {
-  return text.size() >= AUTH_CALLBACK_PREFIX.size() &&
-         text.substr(0, AUTH_CALLBACK_PREFIX.size()) == AUTH_CALLBACK_PREFIX;
+  return text.starts_with(AUTH_CALLBACK_PREFIX);
 }
 
 void raise_window(const platform::AppWindow& window) {

@@ -1,7 +1,9 @@
 #include "ostrevan/shell/menu.h"
 
 #include "ostrevan/settings.h"
+#include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/setup.h"
+#include "platform/json.h"
 
 namespace ostrevan::shell {
 namespace {
@@ -48,9 +50,10 @@ Result<Submenu> window_menu() {
       .build();
 }
 
-std::string assign_script(std::string_view address) {
-  // Both addresses are compiled-in https URLs without quotation marks or backslashes.
-  return "window.location.assign('" + std::string(address) + "')";
+void open_page(const platform::AppWindow& window, std::string_view address) {
+  auto literal = platform::write_json_string(address);
+  if (!literal) return;
+  (void)window.evaluate_script(page_call_script("location.assign", literal.value()));
 }
 
 }  // namespace
@@ -98,9 +101,9 @@ void handle_menu_event(const platform::ApplicationHandle& app, const platform::M
   auto window = app.window_by_label(MAIN_WINDOW_LABEL);
   if (!window) return;
   if (event.id == MENU_HELP) {
-    (void)window->evaluate_script(assign_script(settings::help_page_url));
+    open_page(*window, settings::help_page_url);
   } else if (event.id == MENU_PREFERENCES) {
-    (void)window->evaluate_script(assign_script(settings::settings_page_url));
+    open_page(*window, settings::settings_page_url);
   } else if (event.id == MENU_RELOAD) {
     (void)window->evaluate_script("window.location.reload()");
   }

@@ -4,19 +4,13 @@
 
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/setup.h"
+#include "platform/ascii.h"
 #include "platform/launcher.h"
 
 namespace ostrevan::shell {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Rule 1: a marketing page of the hosted site over https goes to the login page of its host's
+// A marketing page of the hosted site over https goes to the login page of its host's
 // flavour. True when a redirect was started.
 bool redirect_to_login(const platform::ApplicationHandle& app, const platform::Url& url,
                        std::string_view host) {
@@ -44,11 +38,8 @@ bool is_app_host(std::string_view host) {
 std::string first_path_segment(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string segment(path.substr(0, path.find('/')));
-  std::transform(segment.begin(), segment.end(), segment.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (ends_with(segment, ".html")) segment.resize(segment.size() - 5);
+  std::string segment = platform::ascii_lowercase(path.substr(0, path.find('/')));
+  if (segment.ends_with(".html")) segment.resize(segment.size() - 5);
   return segment;
 }
 
@@ -70,8 +61,8 @@ bool decide_navigation(const platform::ApplicationHandle& app, const platform::U
     open_in_system_browser(url);
     return false;
   }
-  if (host && ends_with(host_text, settings::backend_auth_host_suffix)) {
-    if (starts_with(platform::url_path(url), BACKEND_AUTHORIZE_PATH) || sign_in_flag) {
+  if (host && host_text.ends_with(settings::backend_auth_host_suffix)) {
+    if (platform::url_path(url).starts_with(BACKEND_AUTHORIZE_PATH) || sign_in_flag) {
       open_in_system_browser(url);
       return false;
     }

@@ -1,12 +1,11 @@
 #include "ostrevan/shell/setup.h"
 
-#include <cstdio>
-
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/navigation.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/startup_scripts.h"
+#include "ostrevan/signed_downloads/download_hook.h"
 #include "platform/fatal.h"
 #include "platform/services.h"
 
@@ -16,14 +15,8 @@ namespace {
 using platform::ApplicationHandle;
 using platform::Result;
 
-void print_stderr_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-// The global-shortcut service with its handler. The handler's dispatch to the window and the page
-// arrives with the shortcut subsystem; until then presses are received and dropped.
+// The global-shortcut service with its handler. No window or page action is bound to a press,
+// so presses are received and dropped.
 std::unique_ptr<platform::Plugin> make_global_shortcut_service() {
   return platform::GlobalShortcutBuilder()
       .with_shortcuts({})
@@ -42,8 +35,8 @@ ShortcutRegistration register_shortcuts(const ApplicationHandle& app) {
   registered.quick_search = platform::register_global_shortcut(app, quick_search_shortcut).ok();
   registered.voice = platform::register_global_shortcut(app, voice_shortcut).ok();
   // Both lines come after both attempts, so one failure never hides whether the other worked.
-  if (!registered.quick_search) print_stderr_line(QUICK_SEARCH_UNAVAILABLE);
-  if (!registered.voice) print_stderr_line(VOICE_UNAVAILABLE);
+  if (!registered.quick_search) platform::print_stderr_line(QUICK_SEARCH_UNAVAILABLE);
+  if (!registered.voice) platform::print_stderr_line(VOICE_UNAVAILABLE);
   return registered;
 }
 
@@ -63,6 +56,8 @@ void subscribe_deep_links(const ApplicationHandle& app) {
 Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
                                               bool quick_search_registered, bool voice_registered) {
   ApplicationHandle navigation_app = app.clone_app_handle();
+  // The pending slot starts empty and the in-progress flag false; the handler holds both.
+  signed_downloads::DownloadHandlerState downloads;
   auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL),
                                                    platform::WebviewUrl::app("index.html"));
   builder.title(std::string(MAIN_WINDOW_TITLE))
@@ -75,6 +70,7 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
       .on_navigation([navigation_app](const platform::Url& url) {
         return decide_navigation(navigation_app, url);
       })
+      .on_download(signed_downloads::download_handler(std::move(downloads)))
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }

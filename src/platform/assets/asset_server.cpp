@@ -9,35 +9,13 @@
 #include "assets/asset_server_internal.h"
 #include "assets/csp.h"
 #include "platform/fatal.h"
+#include "url/url_text.h"
 
 namespace platform::asset_server {
 namespace {
 
 constexpr std::string_view SCRIPT_NONCE_PLACEHOLDER = "__SCRIPT_NONCE__";
 constexpr std::string_view STYLE_NONCE_PLACEHOLDER = "__STYLE_NONCE__";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits is kept as it stands.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 struct FoundAsset {
   std::string key;
@@ -130,7 +108,7 @@ std::string request_path(std::string_view request_url) {
     if (!rest.empty() && rest.front() != '/') rest = {};
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string path = percent_decode(rest);
+  std::string path = url_detail::percent_decode(rest);
   if (path.empty()) return "index.html";
   if (path.front() == '/') path.erase(0, 1);
   return path;

@@ -1,8 +1,8 @@
 #include "assets/csp.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/context.h"
 
 namespace platform::csp {
@@ -24,13 +24,6 @@ std::vector<std::string_view> split_tokens(std::string_view text) {
   return tokens;
 }
 
-std::string to_lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 Directive* find_directive(Policy& policy, std::string_view name) {
   const auto it = std::find_if(policy.begin(), policy.end(),
                                [&](const Directive& d) { return d.name == name; });
@@ -46,7 +39,7 @@ Policy parse_policy(std::string_view text) {
     const std::vector<std::string_view> tokens = split_tokens(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (tokens.empty()) continue;
-    std::string name = to_lower_ascii(tokens.front());
+    std::string name = ascii_lowercase(tokens.front());
     if (find_directive(policy, name) != nullptr) continue;
     policy.push_back(Directive{std::move(name), {tokens.begin() + 1, tokens.end()}});
   }
@@ -67,7 +60,7 @@ std::string serialize_policy(const Policy& policy) {
 }
 
 Directive& directive(Policy& policy, std::string_view name) {
-  const std::string key = to_lower_ascii(name);
+  const std::string key = ascii_lowercase(name);
   if (Directive* found = find_directive(policy, key)) return *found;
   return policy.emplace_back(Directive{key, {}});
 }

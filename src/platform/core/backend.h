@@ -7,14 +7,17 @@
 // shared rules (main thread, closed window, arguments) before it calls the backend.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/app.h"
 #include "platform/backend.h"
+#include "platform/dialog.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/monitor.h"
@@ -49,6 +52,14 @@ struct WindowCallbacks {
   std::function<void(WindowEvent)> on_event;
   // The user asked to close the window (title-bar button, Close Window item).
   std::function<void()> on_close_requested;
+  // A page of the window sent a command call through the page channel: `page_url` is the address
+  // of the document that sent it, as the channel vouches for it, and `message` the call's JSON
+  // text. The answer settles the page's promise.
+  std::function<Result<nlohmann::json>(std::string_view page_url, std::string_view message)>
+      on_page_message;
+  // The window's download hook with the window bound; empty when the window has none, and then
+  // every download is cancelled. A backend reports `finished` only for downloads it let go on.
+  std::function<bool(DownloadEvent&)> on_download;
 };
 
 // Everything a backend needs to make a window. The core has already checked the label and
@@ -133,6 +144,19 @@ class Backend {
   // A not_found error for a key that is not registered.
   virtual Result<void> unregister_hot_key(const HotKeyBinding& binding) = 0;
 
+  // The dialog service's windows. Both are shown without blocking; `parent` is the native handle
+  // of the parent window, or null.
+  virtual void show_message_dialog(const ApplicationHandle& app,
+                                   const MessageDialogRequest& request, void* parent) = 0;
+  // `on_answer` runs once on the main thread: with the chosen path, or with nothing when the
+  // panel was dismissed or destroyed unanswered.
+  virtual void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) = 0;
+
+  // Asked before the per-application directories are handed out; the memory backend can refuse
+  // (a machine without a home directory).
+  virtual Result<void> check_app_dir_lookup() { return success(); }
   // Positions and sizes in physical pixels.
   virtual Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) = 0;
   virtual Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) = 0;

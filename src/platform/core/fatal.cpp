@@ -5,10 +5,14 @@
 
 namespace platform {
 
-void fatal_report(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
+void print_stderr_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void fatal_report(std::string_view message) {
+  print_stderr_line(message);
   std::abort();
 }
 

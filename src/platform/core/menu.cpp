@@ -1,22 +1,16 @@
 #include "platform/menu.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <utility>
+
+#include "core/accelerator_keys.h"
+#include "platform/ascii.h"
 
 namespace platform {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool apply_modifier(std::string_view token, Accelerator& accel) {
-  const std::string name = lower(token);
+  const std::string name = ascii_lowercase(token);
   if (name == "cmdorctrl" || name == "commandorcontrol") {
     accel.primary = true;
   } else if (name == "shift") {
@@ -37,13 +31,11 @@ std::optional<std::string> parse_key(std::string_view token) {
   if (token.size() == 1) {
     auto c = static_cast<unsigned char>(token[0]);
     if (std::isgraph(c) == 0) return std::nullopt;
-    return std::string(1, static_cast<char>(std::tolower(c)));
+    return std::string(1, ascii_lower(static_cast<char>(c)));
   }
-  static constexpr std::array named{"Enter",  "Tab",  "Space", "Backspace", "Delete",
-                                    "Escape", "Home", "End",   "PageUp",    "PageDown",
-                                    "Up",     "Down", "Left",  "Right"};
-  for (std::string_view key : named) {
-    if (lower(key) == lower(token)) return std::string(key);
+  const std::string name = ascii_lowercase(token);
+  for (const NamedKey& key : NAMED_KEYS) {
+    if (ascii_lowercase(key.name) == name) return std::string(key.name);
   }
   if ((token[0] == 'F' || token[0] == 'f') && token.size() <= 3) {
     int number = 0;

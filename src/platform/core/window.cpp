@@ -4,6 +4,7 @@
 
 #include "core/app_core.h"
 #include "platform/asset_server.h"
+#include "platform/page_commands.h"
 
 namespace platform {
 namespace {
@@ -68,6 +69,10 @@ std::string backend::initial_origin(const WebviewUrl& url) {
 
 const std::string& AppWindow::label() const {
   return core_->label();
+}
+
+std::optional<ApplicationHandle> AppWindow::app_handle() const {
+  return core_->app();
 }
 
 Result<void> AppWindow::unminimize_window() const {
@@ -251,6 +256,26 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
       (void)CoreAccess::window(window).close_window();
     }
   };
+  callbacks.on_page_message = [weak](std::string_view page_url,
+                                     std::string_view message) -> Result<nlohmann::json> {
+    auto window = weak.lock();
+    auto owner = window ? window->app() : std::nullopt;
+    if (!owner) return make_error(ErrorKind::not_ready, "the window is closed");
+    auto call = parse_page_call(message);
+    if (!call) return call.error();
+    // One web view per window, under the window's label.
+    const Caller caller{caller_origin(page_url), window->label(), window->label()};
+    return invoke_page_command(*owner, caller, call.value());
+  };
+  if (config.on_download) {
+    // The hook holds the window weakly: a download that ends after the window was closed is
+    // dropped, as the window's other events are.
+    callbacks.on_download = [weak, hook = config.on_download](DownloadEvent& event) {
+      auto window = weak.lock();
+      if (!window || !window->app()) return false;
+      return hook(CoreAccess::window(window), event);
+    };
+  }
   auto impl = app_core.backend->create_window(
       app, backend::NewWindow{config, backend::initial_uri(config.url),
                               backend::initial_origin(config.url), app_core.rendered_menu,

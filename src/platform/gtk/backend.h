@@ -29,6 +29,11 @@ class GtkBackend final : public Backend {
   Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
                                 std::function<void(ShortcutState)> on_event) override;
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
+  void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
+                           void* parent) override;
+  void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
   Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
   Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
   Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;

@@ -1,10 +1,11 @@
-// System-wide hot keys. The X11 key grab is not built yet; until then registration says so.
+// System-wide hot keys. This backend has no X11 key grab, so it refuses a registration as
+// unsupported and the client reports the shortcut unavailable.
 #include "backend.h"
 
 namespace platform::gtk {
 
 // The handler is a sink in the backend interface (the in-memory backend keeps it), so it stays by
-// value even though this stand-in has nothing to keep yet.
+// value even though this backend keeps nothing.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 Result<void> GtkBackend::register_hot_key(const ApplicationHandle& /*app*/,
                                           const HotKeyBinding& /*binding*/,

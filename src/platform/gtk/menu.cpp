@@ -2,13 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "backend.h"
 #include "compat.h"
+#include "core/accelerator_keys.h"
 #include "core/app_core.h"
 #include "window.h"
 
@@ -17,36 +17,14 @@ namespace {
 
 constexpr const char* kGroupName = "menu";
 
-struct KeyName {
-  std::string_view ours;
-  const char* gdk;
-};
-
-// Named keys of the accelerator grammar that GDK spells differently.
-constexpr std::array kKeyNames{
-    KeyName{"enter", "Return"},        KeyName{"return", "Return"}, KeyName{"tab", "Tab"},
-    KeyName{"space", "space"},         KeyName{"escape", "Escape"}, KeyName{"esc", "Escape"},
-    KeyName{"backspace", "BackSpace"}, KeyName{"delete", "Delete"}, KeyName{"insert", "Insert"},
-    KeyName{"home", "Home"},           KeyName{"end", "End"},       KeyName{"pageup", "Page_Up"},
-    KeyName{"pagedown", "Page_Down"},  KeyName{"up", "Up"},         KeyName{"down", "Down"},
-    KeyName{"left", "Left"},           KeyName{"right", "Right"},   KeyName{"plus", "plus"},
-};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
-
 Result<guint> key_value(const std::string& key) {
   if (!key.empty() && g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) &&
       g_utf8_strlen(key.c_str(), -1) == 1) {
     const guint value = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(key.c_str())));
     if (value != GDK_KEY_VoidSymbol) return value;
   }
-  const std::string name = lower(key);
-  for (const KeyName& entry : kKeyNames) {
-    if (entry.ours == name) return gdk_keyval_from_name(entry.gdk);
+  for (const NamedKey& named : NAMED_KEYS) {
+    if (named.name == key) return gdk_keyval_from_name(std::string(named.keysym).c_str());
   }
   const guint value = gdk_keyval_from_name(key.c_str());  // F1 … F24 and GDK's own names
   if (value == GDK_KEY_VoidSymbol || value == 0) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download.h"
 #include "platform/asset_server.h"
 #include "platform/url.h"
 
@@ -67,53 +68,6 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   answer_request(request, std::move(response.value()));
-}
-
-// A destination that does not exist yet: WebKit deletes an existing file when it cannot
-// overwrite it, and replaces one silently for blob downloads.
-std::string fresh_destination(const std::string& suggested) {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path dir =
-      folder ? folder : std::filesystem::path(g_get_home_dir()) / "Downloads";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  std::filesystem::path name = std::filesystem::path(suggested).filename();
-  if (name.empty() || name == "." || name == "..") name = "download";
-  std::filesystem::path candidate = dir / name;
-  for (int n = 1; std::filesystem::exists(candidate, ignored); ++n) {
-    candidate =
-        dir / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
-  }
-  return candidate.string();
-}
-
-struct DownloadDecision {
-  DownloadHook hook;
-  std::string uri;
-};
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadDecision* self) {
-  auto url = parse_url(self->uri);
-  const bool allowed =
-      self->hook && url && self->hook(DownloadRequest{url.value(), suggested ? suggested : ""});
-  if (!allowed) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, fresh_destination(suggested ? suggested : "").c_str());
-  return TRUE;
-}
-
-void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
-                         WebContextHolder* /*self*/) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr;
-  auto decision = std::make_unique<DownloadDecision>();
-  if (hooks) decision->hook = hooks->on_download();
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  decision->uri = uri ? uri : "";
-  connect_signal_owned(download, "decide-destination", on_decide_destination, std::move(decision));
 }
 
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
@@ -217,7 +171,7 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(
 }
 
 WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
-                           DownloadHook on_download)
+                           DownloadSink on_download)
     : view_(view),
       origin_(std::move(origin)),
       on_navigation_(std::move(on_navigation)),

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(
 // view's download and scheme requests find it through the view.
 class WebViewHooks {
  public:
+  // The window's download hook with the window bound (WindowCallbacks::on_download).
+  using DownloadSink = std::function<bool(DownloadEvent&)>;
+
   WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
-               DownloadHook on_download);
+               DownloadSink on_download);
   ~WebViewHooks();
   WebViewHooks(const WebViewHooks&) = delete;
   WebViewHooks& operator=(const WebViewHooks&) = delete;
@@ -47,7 +51,7 @@ class WebViewHooks {
   static WebViewHooks* of(WebKitWebView* view);
 
   const std::string& origin() const { return origin_; }
-  const DownloadHook& on_download() const { return on_download_; }
+  const DownloadSink& on_download() const { return on_download_; }
   // True when the hook lets `uri` load (or cannot judge it).
   bool allows(const char* uri) const;
   void load_later(std::string uri);
@@ -56,7 +60,7 @@ class WebViewHooks {
   WebKitWebView* view_;
   std::string origin_;
   NavigationHook on_navigation_;
-  DownloadHook on_download_;
+  DownloadSink on_download_;
   std::shared_ptr<WebViewHooks*> token_;
 };
 

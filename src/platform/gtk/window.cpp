@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "compat.h"
 #include "menu.h"
+#include "page_channel.h"
 #include "webview.h"
 
 namespace platform::gtk {
@@ -53,6 +54,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
   auto content = make_content_manager(config.scripts);
+  channel_ = std::make_unique<PageChannel>(content.get(), callbacks_.on_page_message);
   view_ = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content.get(), nullptr)));
@@ -69,7 +71,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
                                 static_cast<int>(std::lround(config.min_inner_size->height)));
   }
   hooks_ = std::make_unique<WebViewHooks>(view_.get(), std::move(spec.initial_origin),
-                                          config.on_navigation, config.on_download);
+                                          config.on_navigation, callbacks_.on_download);
 
   connect_signal(window, "delete-event", on_delete, this);
   connect_signal(window, "destroy", on_destroy, this);
@@ -86,6 +88,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
   menu_.reset();
   hooks_.reset();
+  channel_.reset();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 

@@ -17,6 +17,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   bool post(std::function<void()> task) override {
+    if (post_observer_ && !is_main_thread()) post_observer_();
     {
       std::lock_guard lock(mutex_);
       if (quit_ || ended_) return false;
@@ -67,6 +68,8 @@ class MemoryEventLoop final : public backend::EventLoop {
     posted_.wait_until(lock, deadline, [&] { return !queue_.empty() || quit_; });
   }
 
+  void set_post_observer(std::function<void()> observer) { post_observer_ = std::move(observer); }
+
   void set_quit_request_handler(std::function<void()> handler) override {
     quit_request_ = std::move(handler);
   }
@@ -85,6 +88,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   std::function<void()> quit_request_;
+  std::function<void()> post_observer_;
   std::thread::id main_;
   std::mutex mutex_;
   std::condition_variable posted_;
@@ -356,6 +360,11 @@ Result<void> MemoryBackend::check_thread_start(std::string_view name) {
   return success();
 }
 
+Result<void> MemoryBackend::check_app_dir_lookup() {
+  if (faults_.refuse_app_dir_lookup) return make_error(ErrorKind::not_found, "no home directory");
+  return success();
+}
+
 Result<void> MemoryBackend::launch_detached(const std::vector<std::string>& argv) {
   if (faults_.refuse_launch) return make_error(ErrorKind::io, "No such file or directory");
   std::lock_guard lock(launched_mutex_);
@@ -404,12 +413,46 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size) {
   impl->callbacks().on_event(WindowEvent::resized);
 }
 
+Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,
+                                          const std::string& message) {
+  return memory_window(window)->callbacks().on_page_message(page_url, message);
+}
+
+void set_post_observer(const ApplicationHandle& app, std::function<void()> observer) {
+  loop_of(app).set_post_observer(std::move(observer));
+}
+
 void system_requests_quit(const ApplicationHandle& app) {
   loop_of(app).request_quit();
 }
 
 void user_closes_window(const AppWindow& window) {
   memory_window(window)->callbacks().on_close_requested();
+}
+
+RequestedDownload request_download(const AppWindow& window, const Url& url,
+                                   const std::string& proposed_name) {
+  const auto& hook = memory_window(window)->callbacks().on_download;
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::requested;
+  event.url = url;
+  event.destination = DOWNLOAD_FOLDER / proposed_name;
+  RequestedDownload outcome;
+  outcome.allowed = hook && hook(event);
+  outcome.destination = std::move(event.destination);
+  return outcome;
+}
+
+void finish_download(const AppWindow& window, const Url& url,
+                     std::optional<std::filesystem::path> path, bool success) {
+  const auto& hook = memory_window(window)->callbacks().on_download;
+  if (!hook) return;
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::finished;
+  event.url = url;
+  event.path = std::move(path);
+  event.success = success;
+  (void)hook(event);
 }
 
 }  // namespace platform::memory

@@ -74,7 +74,7 @@ Result<std::string> take_scheme(std::string_view& rest) {
   while (n < rest.size() && is_scheme_char(rest[n])) ++n;
   if (n == rest.size() || rest[n] != ':') return url_error("no scheme");
   std::string scheme(rest.substr(0, n));
-  url_detail::ascii_lower_in_place(scheme);
+  ascii_lower_in_place(scheme);
   rest.remove_prefix(n + 1);
   return scheme;
 }
@@ -90,7 +90,7 @@ bool is_windows_drive_letter(std::string_view s) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (url_detail::ascii_lower(a[i]) != url_detail::ascii_lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -185,8 +185,4 @@ void append_percent_encoded(std::string& out, std::string_view text, EncodeSet s
   }
 }
 
-void ascii_lower_in_place(std::string& text) {
-  for (char& c : text) c = ascii_lower(c);
-}
-
 }  // namespace platform::url_detail

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace platform::url_detail {
 
 // Re-encodes `bytes` as UTF-8, replacing each maximal invalid subsequence by U+FFFD the way the
@@ -32,10 +34,5 @@ constexpr bool is_ascii_alpha(char c) {
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-// Lower-cases A to Z in place, leaving every other byte alone.
-void ascii_lower_in_place(std::string& text);
 
 }  // namespace platform::url_detail

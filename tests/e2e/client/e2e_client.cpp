@@ -1,5 +1,5 @@
 // The client as the end-to-end tests start it: the shipped start-up, with the web engine's network
-// pointed at the stand-in of the hosted site. Only the two network settings differ from the
+// pointed at the stand-in of the hosted site. Only the network settings differ from the
 // shipped binary; they come from the test's environment.
 #include <cstdlib>
 #include <string>

@@ -27,7 +27,7 @@ std::string call_with(std::string_view json_argument) {
   return std::string(SCRIPT_HEAD) + std::string(json_argument) + std::string(SCRIPT_TAIL);
 }
 
-// What one delivered callback leaves on the window: the three raising requests, then the call.
+// What one delivered callback leaves on the window: the raising requests, then the call.
 Operations delivered(std::string_view json_argument) {
   return {"unminimize", "show", "focus", "evaluate_script " + call_with(json_argument)};
 }

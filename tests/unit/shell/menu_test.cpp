@@ -100,8 +100,10 @@ TEST_F(MenuTest, OnlyTheThreeOwnIdsAct) {
     std::optional<std::string> script;
   };
   const std::vector<Case> cases = {
-      {"help", "window.location.assign('" + std::string(settings::help_page_url) + "')"},
-      {"preferences", "window.location.assign('" + std::string(settings::settings_page_url) + "')"},
+      {"help", "window.location.assign && window.location.assign(\"" +
+                   std::string(settings::help_page_url) + "\");"},
+      {"preferences", "window.location.assign && window.location.assign(\"" +
+                          std::string(settings::settings_page_url) + "\");"},
       {"reload", "window.location.reload()"},
       {"Help", std::nullopt},
       {"reload ", std::nullopt},

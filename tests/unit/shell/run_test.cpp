@@ -1,4 +1,4 @@
-// Start-up: the services in order and the three fatal reports.
+// Start-up: the services in order and the fatal reports.
 #include "ostrevan/shell/run.h"
 
 #include <gtest/gtest.h>

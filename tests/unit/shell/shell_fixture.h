@@ -70,9 +70,8 @@ class ShellFixture : public ::testing::Test {
   std::size_t count_operations(std::string_view prefix) const {
     const auto& operations = main_operations();
     return static_cast<std::size_t>(
-        std::count_if(operations.begin(), operations.end(), [&](const std::string& op) {
-          return std::string_view(op).substr(0, prefix.size()) == prefix;
-        }));
+        std::count_if(operations.begin(), operations.end(),
+                      [&](const std::string& op) { return op.starts_with(prefix); }));
   }
 
  private:

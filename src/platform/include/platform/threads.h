@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -77,17 +79,79 @@ class Channel {
     if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; })) {
       return RecvStatus::timeout;
     }
+    return take(out);
+  }
+
+  // Waits with no deadline: for a value or for the channel to be closed.
+  RecvStatus recv(std::optional<T>& out) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    return take(out);
+  }
+
+ private:
+  RecvStatus take(std::optional<T>& out) {
     if (queue_.empty()) return RecvStatus::disconnected;
     out.emplace(std::move(queue_.front()));
     queue_.pop_front();
     return RecvStatus::value;
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;
   bool closed_ = false;
 };
+
+// The two ends of a channel, for values that travel with the work. Dropping the sending end closes
+// the channel, so a receiver whose sender is gone learns it at once instead of waiting out its
+// deadline.
+template <class T>
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    if (this != &other) {
+      drop();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  ChannelSender(const ChannelSender&) = delete;
+  ChannelSender& operator=(const ChannelSender&) = delete;
+  ~ChannelSender() { drop(); }
+
+  void send(T value) const {
+    if (channel_) channel_->send(std::move(value));
+  }
+
+ private:
+  void drop() {
+    if (auto channel = std::move(channel_)) channel->close();
+  }
+  std::shared_ptr<Channel<T>> channel_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  explicit ChannelReceiver(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+
+  // Waits until the monotonic clock reads now plus `timeout`.
+  RecvStatus recv_timeout(DeadlineClock::duration timeout, std::optional<T>& out) const {
+    return channel_->recv_until(DeadlineClock::now() + timeout, out);
+  }
+  RecvStatus recv(std::optional<T>& out) const { return channel_->recv(out); }
+
+ private:
+  std::shared_ptr<Channel<T>> channel_;
+};
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel_new() {
+  auto channel = std::make_shared<Channel<T>>();
+  return {ChannelSender<T>(channel), ChannelReceiver<T>(channel)};
+}
 
 }  // namespace platform

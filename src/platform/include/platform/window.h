@@ -2,6 +2,7 @@
 // is posted to the main thread (it runs at once when called there); queries are main-thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "platform/url.h"
 
 namespace platform {
+
+class ApplicationHandle;
 
 struct LogicalSize {
   double width = 0;
@@ -51,12 +54,23 @@ struct InitializationScript {
 // Answers a navigation of the web view: true loads it, false cancels it.
 using NavigationHook = std::function<bool(const Url&)>;
 
-// A download the web view is about to start. The hook answers whether the web view may go on.
-struct DownloadRequest {
+class AppWindow;
+
+// A download of the web view, lent to the download hook for the duration of the call.
+// requested: the web view is about to write `url` to `destination`, which the hook may change; on
+//   entry it is the download folder joined with the name the download proposes. The answer true
+//   lets the download go on to `destination` as it then stands, false cancels it.
+// finished: a download the hook let go on has ended; `path` is where it was written and `success`
+//   is false when it failed. The answer is not used.
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
   Url url;
-  std::string suggested_name;
+  std::filesystem::path destination;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
 };
-using DownloadHook = std::function<bool(const DownloadRequest&)>;
+using DownloadHook = std::function<bool(const AppWindow& webview, DownloadEvent& event)>;
 
 struct WindowConfig {
   std::string label;
@@ -82,6 +96,8 @@ struct CoreAccess;
 class AppWindow {
  public:
   const std::string& label() const;
+  // The application the window belongs to; nothing once the application is gone.
+  std::optional<ApplicationHandle> app_handle() const;
 
   Result<void> unminimize_window() const;
   Result<void> show_window() const;
@@ -120,8 +136,6 @@ class AppWindow {
   explicit AppWindow(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
   std::shared_ptr<WindowCore> core_;
 };
-
-class ApplicationHandle;
 
 // Collects a window's settings; `build_webview_window` creates it.
 class WindowBuilder {

@@ -5,12 +5,13 @@
 #include <span>
 #include <string_view>
 
+#include "ostrevan/settings.h"
 #include "platform/context.h"
 
 namespace ostrevan::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Ostrevan";
-inline constexpr std::string_view VERSION_TEXT = "1.0.3";
+inline constexpr std::string_view VERSION_TEXT = settings::version;
 
 // Builds the record the application is built from. Straight-line code over constants; a broken
 // invariant (a constant that does not parse) is fatal.

@@ -10,7 +10,7 @@ inline constexpr std::string_view MENU_PREFERENCES = "preferences";
 inline constexpr std::string_view MENU_RELOAD = "reload";
 inline constexpr std::string_view MENU_HELP = "help";
 
-// Builds the six menus and installs them as the application menu.
+// Builds the menu bar and installs it as the application menu.
 platform::Result<void> build_app_menu(const platform::ApplicationHandle& app);
 
 void handle_menu_event(const platform::ApplicationHandle& app, const platform::MenuEvent& event);

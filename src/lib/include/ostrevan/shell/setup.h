@@ -1,13 +1,14 @@
 // The setup hook: everything the user sees and everything the other subsystems hang on.
 #pragma once
 
+#include "ostrevan/config/main_window.h"
 #include "platform/app.h"
 #include "platform/hotkey.h"
 #include "platform/window.h"
 
 namespace ostrevan::shell {
 
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Ostrevan";
 inline constexpr platform::LogicalSize MAIN_WINDOW_INNER_SIZE{1440, 900};
 inline constexpr platform::LogicalSize MAIN_WINDOW_MIN_SIZE{1024, 768};
@@ -23,7 +24,8 @@ inline constexpr std::string_view VOICE_UNAVAILABLE = "Ostrevan global voice sho
 
 platform::Result<void> setup_app(const platform::ApplicationHandle& app);
 
-// Creates the window `main` on the splash page with both start-up scripts and the navigation hook.
+// Creates the window `main` on the splash page with both start-up scripts, the navigation hook
+// and the signed-download hook.
 platform::Result<platform::AppWindow> build_main_window(const platform::ApplicationHandle& app,
                                                         bool quick_search_registered,
                                                         bool voice_registered);

@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "ostrevan/settings.h"
+
 namespace ostrevan::shell {
 
-inline constexpr std::string_view DESKTOP_VERSION = "1.0.3";
+inline constexpr std::string_view DESKTOP_VERSION = settings::version;
 
 // Tells the page it runs in the desktop client and installs the sign-in placeholder.
 std::string desktop_init_script();

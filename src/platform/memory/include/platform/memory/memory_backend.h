@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "core/backend.h"
 #include "core/process.h"
 #include "platform/app.h"
+#include "platform/dialog.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/monitor.h"
@@ -55,6 +58,23 @@ struct Faults {
   bool fail_show_application = false;
   std::set<std::uint32_t> refused_hot_key_ids;
   std::set<std::string> refused_thread_names;
+  bool refuse_app_dir_lookup = false;
+};
+
+// Dialogs as the backend showed them. `parent` is the label of the parent window.
+struct MessageDialogRecord {
+  std::string title;
+  std::string text;
+  MessageDialogKind kind = MessageDialogKind::info;
+  std::optional<std::string> parent;
+};
+
+struct SavePanelRecord {
+  std::string title;
+  std::string file_name;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent;
+  bool answered = false;
 };
 
 // The screen the backend pretends to have: outer frame = inner size (no decorations drawn).
@@ -86,6 +106,16 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   // operations as "show_application", so tests see it in order with the window's own requests.
   int application_shown_count() const { return application_shown_; }
 
+  // Dialogs shown on the main thread, in order; main thread only.
+  std::vector<MessageDialogRecord> message_dialogs() const { return messages_; }
+  std::vector<SavePanelRecord> save_panels() const;
+  // The user's choice in the panel at `index`: a path, or nothing for a dismissed panel.
+  void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
+  // Called as each message dialog is shown.
+  void set_message_observer(std::function<void(const MessageDialogRecord&)> observer) {
+    message_observer_ = std::move(observer);
+  }
+
   Result<std::unique_ptr<backend::EventLoop>> make_event_loop(
       const GeneratedContext& context) override;
   Result<std::unique_ptr<backend::WindowImpl>> create_window(const ApplicationHandle& app,
@@ -95,6 +125,12 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
                                 std::function<void(ShortcutState)> on_event) override;
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
+  void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
+                           void* parent) override;
+  void show_save_panel(
+      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
+  Result<void> check_app_dir_lookup() override;
   Result<PhysicalPoint> cursor_position(const ApplicationHandle& app) override;
   Result<std::vector<MonitorInfo>> available_monitors(const ApplicationHandle& app) override;
   Result<std::optional<MonitorInfo>> primary_monitor(const ApplicationHandle& app) override;
@@ -104,6 +140,10 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   struct HotKey {
     HotKeyBinding binding;
     std::function<void(ShortcutState)> on_event;
+  };
+  struct OpenPanel {
+    SavePanelRecord record;
+    std::function<void(std::optional<std::filesystem::path>)> on_answer;
   };
 
   Result<void> check_thread_start(std::string_view name) override;
@@ -119,6 +159,9 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   mutable std::mutex launched_mutex_;
   std::vector<std::vector<std::string>> launched_;
   std::map<std::string, std::shared_ptr<WindowRecord>> records_;
+  std::vector<MessageDialogRecord> messages_;
+  std::vector<OpenPanel> panels_;
+  std::function<void(const MessageDialogRecord&)> message_observer_;
   std::vector<MonitorInfo> monitors_;
   std::optional<std::size_t> primary_ = 0;
   PhysicalPoint cursor_{SCREEN_SIZE.width / 2.0, SCREEN_SIZE.height / 2.0};
@@ -146,7 +189,29 @@ void activate_menu_item(const ApplicationHandle& app, const std::string& id);
 void user_moves_window(const AppWindow& window, PhysicalPosition position);
 void user_resizes_window(const AppWindow& window, PhysicalSize size);
 void user_closes_window(const AppWindow& window);
+// A page of `window` at `page_url` sends a command call (its JSON text) through the page channel;
+// gives back what settles the page's promise.
+Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,
+                                          const std::string& message);
 // The system's quit request (a terminate signal on the real backend).
 void system_requests_quit(const ApplicationHandle& app);
+
+// Downloads as the web view of `window` reports them. A requested download starts with the
+// destination DOWNLOAD_FOLDER / `proposed_name`; the result is the hook's answer and the
+// destination as the hook left it. Like the real backend, a test reports `finished` only for a
+// download the hook let go on.
+inline const std::filesystem::path DOWNLOAD_FOLDER = "/memory-downloads";
+struct RequestedDownload {
+  bool allowed = false;
+  std::filesystem::path destination;
+};
+RequestedDownload request_download(const AppWindow& window, const Url& url,
+                                   const std::string& proposed_name);
+void finish_download(const AppWindow& window, const Url& url,
+                     std::optional<std::filesystem::path> path, bool success);
+
+// Called on the posting thread, before the task is queued, for each task another thread posts to
+// the main thread; lets a test see what held at the moment of a post. Set before any thread posts.
+void set_post_observer(const ApplicationHandle& app, std::function<void()> observer);
 
 }  // namespace platform::memory

@@ -1,0 +1,98 @@
+// The dialog service's windows: message dialogs and the save panel, in process
+// (GtkFileChooserDialog; the portal is not used on these machines). Neither runs a nested loop.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+#include "backend.h"
+#include "gobject.h"
+
+namespace platform::gtk {
+namespace {
+
+constexpr const char* kPanelKey = "ostrevan-save-panel";
+
+GtkWindow* parent_window(void* parent) {
+  return parent ? GTK_WINDOW(parent) : nullptr;
+}
+
+void destroy_on_response(GtkDialog* dialog, gint /*response*/, gpointer /*data*/) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Answers a panel once: on its response, or with nothing when it is destroyed unanswered (its
+// parent closed, the application quit).
+struct PanelAnswer {
+  std::function<void(std::optional<std::filesystem::path>)> on_answer;
+
+  void give(std::optional<std::filesystem::path> path) {
+    if (auto answer = std::exchange(on_answer, nullptr)) answer(std::move(path));
+  }
+  ~PanelAnswer() { give(std::nullopt); }
+};
+
+void on_panel_response(GtkDialog* dialog, gint response, PanelAnswer* self) {
+  std::optional<std::filesystem::path> chosen;
+  // Escape and the window manager's close give DELETE_EVENT, not CANCEL: only ACCEPT saves.
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (file) chosen = std::filesystem::path(file.get());
+  }
+  self->give(std::move(chosen));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+  GtkFileFilter* native = gtk_file_filter_new();  // floating; the chooser sinks it
+  gtk_file_filter_set_name(native, filter.name.c_str());
+  for (const std::string& extension : filter.extensions) {
+    gtk_file_filter_add_pattern(native, ("*." + extension).c_str());
+  }
+  gtk_file_chooser_add_filter(chooser, native);
+}
+
+}  // namespace
+
+void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
+                                     const MessageDialogRequest& request, void* parent) {
+  assert_main_thread();
+  const GtkMessageType type =
+      request.kind == MessageDialogKind::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  // Not modal: several may be open at once and none holds up the window.
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             type, GTK_BUTTONS_OK, "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void GtkBackend::show_save_panel(
+    const ApplicationHandle& /*app*/, const SavePanelRequest& request, void* parent,
+    std::function<void(std::optional<std::filesystem::path>)> on_answer) {
+  assert_main_thread();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      request.title.c_str(), parent_window(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!request.file_name.empty()) {
+    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+  }
+  for (const FileFilter& filter : request.filters) add_filter(chooser, filter);
+
+  auto answer = std::make_unique<PanelAnswer>();
+  answer->on_answer = std::move(on_answer);
+  PanelAnswer* raw = answer.get();
+  // The answer belongs to the dialog: it is given, at the latest, when the dialog is finalised.
+  g_object_set_data_full(G_OBJECT(dialog), kPanelKey, answer.release(), [](gpointer data) {
+    std::unique_ptr<PanelAnswer>(static_cast<PanelAnswer*>(data)).reset();
+  });
+  connect_signal(dialog, "response", on_panel_response, raw);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace platform::gtk

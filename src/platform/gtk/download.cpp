@@ -1,0 +1,118 @@
+#include "download.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "webview.h"
+
+namespace platform::gtk {
+namespace {
+
+constexpr const char* kDownloadKey = "ostrevan-download";
+
+// What one download carries from its decision to its end. It belongs to the download object, so
+// its signals can never outlive it.
+struct DownloadState {
+  std::function<bool(DownloadEvent&)> hook;
+  std::string uri;
+  std::filesystem::path destination;
+  bool accepted = false;
+  bool failed = false;
+};
+
+std::filesystem::path download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir =
+      folder ? folder : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+// The engine has already cut the page's name to its last component; an empty one (download="")
+// gets a name of our own.
+std::filesystem::path proposed_name(const char* suggested) {
+  std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* self) {
+  auto url = parse_url(self->uri);
+  if (!self->hook || !url) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::requested;
+  event.url = std::move(url.value());
+  event.destination = download_folder() / proposed_name(suggested);
+  if (!self->hook(event) || !event.destination.is_absolute()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  self->destination = unused_destination(event.destination);
+  self->accepted = true;
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, self->destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* /*download*/, GError* /*error*/, DownloadState* self) {
+  self->failed = true;
+}
+
+// "finished" comes last on every road, after "failed" when there was a failure. A download the
+// hook cancelled is not reported: its URL may be the one of a download still under way.
+void on_download_finished(WebKitDownload* /*download*/, DownloadState* self) {
+  if (!self->accepted) return;
+  auto url = parse_url(self->uri);
+  if (!url) return;
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::finished;
+  event.url = std::move(url.value());
+  event.path = self->destination;
+  event.success = !self->failed;
+  (void)self->hook(event);
+}
+
+}  // namespace
+
+void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                         WebContextHolder* /*owner*/) {
+  auto state = std::make_unique<DownloadState>();
+  // Only a download of one of our views reaches a hook; any other is cancelled when it asks
+  // where to go.
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr)
+    state->hook = hooks->on_download();
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  state->uri = uri ? uri : "";
+  DownloadState* raw = state.get();
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, state.release(), [](gpointer data) {
+    std::unique_ptr<DownloadState>(static_cast<DownloadState*>(data)).reset();
+  });
+  connect_signal(download, "decide-destination", on_decide_destination, raw);
+  connect_signal(download, "failed", on_download_failed, raw);
+  connect_signal(download, "finished", on_download_finished, raw);
+}
+
+std::filesystem::path unused_destination(const std::filesystem::path& path) {
+  auto taken = [](const std::filesystem::path& candidate) {
+    // A look-up that fails for another reason than absence counts as taken.
+    std::error_code error;
+    return std::filesystem::symlink_status(candidate, error).type() !=
+           std::filesystem::file_type::not_found;
+  };
+  std::filesystem::path candidate = path;
+  const std::filesystem::path dir = path.parent_path();
+  const std::string stem = path.stem().string();
+  const std::string extension = path.extension().string();
+  for (int n = 1; taken(candidate); ++n) {
+    candidate = dir / (stem + " (" + std::to_string(n) + ")" + extension);
+  }
+  return candidate;
+}
+
+}  // namespace platform::gtk

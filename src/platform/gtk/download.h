@@ -1,0 +1,21 @@
+// Downloads of the web context, handed to the download hook of the view that started them.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+
+namespace platform::gtk {
+
+class WebContextHolder;
+
+// "download-started" of the web context: follows the download through its decision and its end.
+void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                         WebContextHolder* owner);
+
+// `path` when nothing exists there (not even a dangling link), else the first free
+// "stem (n).ext" beside it. WebKit deletes an existing file when it cannot overwrite it, and
+// silently replaces one for blob downloads, so it is only ever given a free path.
+std::filesystem::path unused_destination(const std::filesystem::path& path);
+
+}  // namespace platform::gtk

@@ -1,0 +1,25 @@
+// ASCII case folding for protocol text (schemes, hosts, directive and key names), where the
+// locale must not matter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Lower-cases A to Z in place, leaving every other byte alone.
+inline void ascii_lower_in_place(std::string& text) {
+  for (char& c : text) c = ascii_lower(c);
+}
+
+inline std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  ascii_lower_in_place(out);
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// Dialogs on the in-memory backend: recorded as they are shown; a test answers save panels.
+#include <cassert>
+#include <utility>
+
+#include "platform/memory/memory_backend.h"
+
+namespace platform::memory {
+namespace {
+
+// The memory window's native handle is its record.
+std::optional<std::string> parent_label(void* parent) {
+  if (parent == nullptr) return std::nullopt;
+  return static_cast<WindowRecord*>(parent)->config.label;
+}
+
+}  // namespace
+
+std::vector<SavePanelRecord> MemoryBackend::save_panels() const {
+  std::vector<SavePanelRecord> records;
+  for (const auto& panel : panels_) records.push_back(panel.record);
+  return records;
+}
+
+void MemoryBackend::answer_save_panel(std::size_t index,
+                                      std::optional<std::filesystem::path> path) {
+  assert_main_thread();
+  OpenPanel& panel = panels_.at(index);
+  assert(!panel.record.answered && "a panel is answered once");
+  panel.record.answered = true;
+  auto on_answer = std::move(panel.on_answer);
+  on_answer(std::move(path));
+}
+
+void MemoryBackend::show_message_dialog(const ApplicationHandle& /*app*/,
+                                        const MessageDialogRequest& request, void* parent) {
+  assert_main_thread();
+  messages_.push_back(
+      MessageDialogRecord{request.title, request.text, request.kind, parent_label(parent)});
+  if (message_observer_) message_observer_(messages_.back());
+}
+
+void MemoryBackend::show_save_panel(
+    const ApplicationHandle& /*app*/, const SavePanelRequest& request, void* parent,
+    std::function<void(std::optional<std::filesystem::path>)> on_answer) {
+  assert_main_thread();
+  OpenPanel panel;
+  panel.record =
+      SavePanelRecord{request.title, request.file_name, request.filters, parent_label(parent)};
+  panel.on_answer = std::move(on_answer);
+  panels_.push_back(std::move(panel));
+}
+
+}  // namespace platform::memory

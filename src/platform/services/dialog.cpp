@@ -1,0 +1,75 @@
+// The dialog service: message dialogs and the save panel, asked for from any thread and shown on
+// the main thread.
+#include "platform/dialog.h"
+
+#include <utility>
+
+#include "core/app_core.h"
+#include "platform/services.h"
+#include "platform/threads.h"
+
+namespace platform {
+
+class DialogService final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  Result<void> initialize(const ApplicationHandle& /*app*/) override { return success(); }
+};
+
+namespace {
+
+// The parent's toolkit window, looked up on the main thread when the dialog is shown: the window
+// may have closed since the dialog was asked for.
+void* native_parent(const std::optional<AppWindow>& parent) {
+  if (!parent) return nullptr;
+  auto handle = parent->native_handle();
+  return handle ? handle.value() : nullptr;
+}
+
+using PanelAnswer = std::optional<std::filesystem::path>;
+
+// The body of "dialog-wait": posts the panel and waits for the user without holding the main
+// thread. An unanswered panel (destroyed with the application) closes the channel, and `answer`
+// is then dropped uncalled.
+void wait_for_save_panel(const ApplicationHandle& app, SavePanelRequest request,
+                         const SavePanelAnswer& answer) {
+  auto [sender, receiver] = channel_new<PanelAnswer>();
+  auto posted = app.post_to_main_thread(
+      [app, request = std::move(request),
+       sender = std::make_shared<ChannelSender<PanelAnswer>>(std::move(sender))]() mutable {
+        backend_of(app).show_save_panel(app, request, native_parent(request.parent),
+                                        [sender = std::move(sender)](PanelAnswer chosen) mutable {
+                                          sender->send(std::move(chosen));
+                                          sender.reset();
+                                        });
+      });
+  if (!posted) return;
+  std::optional<PanelAnswer> chosen;
+  if (receiver.recv(chosen) == RecvStatus::value) answer(std::move(*chosen));
+}
+
+}  // namespace
+
+std::unique_ptr<Plugin> dialog_plugin() {
+  return std::make_unique<DialogService>();
+}
+
+DialogService* dialog_state(const ApplicationHandle& app) {
+  return app.plugin_state<DialogService>("dialog");
+}
+
+Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
+  return app.post_to_main_thread([app, request = std::move(request)] {
+    backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
+  });
+}
+
+Result<void> show_save_panel(const ApplicationHandle& app, SavePanelRequest request,
+                             SavePanelAnswer answer) {
+  return spawn_named_thread(
+      "dialog-wait", [app, request = std::move(request), answer = std::move(answer)]() mutable {
+        wait_for_save_panel(app, std::move(request), answer);
+      });
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The state the signed-download road shares: the one pending download, the flag that a signed
+// download or save is under way, and the record whose destruction is the clean-up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/threads.h"
+
+namespace ostrevan::signed_downloads {
+
+// The release message of a watchdog carries nothing.
+using WatchdogRelease = platform::ChannelSender<std::monostate>;
+using WatchdogWait = platform::ChannelReceiver<std::monostate>;
+
+// True from the acceptance of a signed download until its record is destroyed.
+using SignedSaveInProgress = std::shared_ptr<std::atomic<bool>>;
+
+// One accepted signed download, from its acceptance until its save road ends. It moves with the
+// work from thread to thread; destroying it is the clean-up, on whichever thread holds it then.
+class PendingSignedDownload {
+ public:
+  PendingSignedDownload(WatchdogRelease release, std::filesystem::path staged_path,
+                        std::string suggested_name, SignedSaveInProgress in_progress);
+  PendingSignedDownload(PendingSignedDownload&& other) noexcept;
+  PendingSignedDownload& operator=(PendingSignedDownload&& other) noexcept;
+  PendingSignedDownload(const PendingSignedDownload&) = delete;
+  PendingSignedDownload& operator=(const PendingSignedDownload&) = delete;
+  ~PendingSignedDownload();
+
+  std::optional<WatchdogRelease> watchdog_release;
+  std::filesystem::path
+      staged_path;  // cache / native-signed-downloads / download-<pid>-<n> / artifact.pdf
+  std::string suggested_name;
+  SignedSaveInProgress in_progress;  // null once moved from
+};
+
+// Sends the release message if the record still holds its sending end, and drops that end.
+void release_watchdog(PendingSignedDownload& record);
+
+// The destruction of a record: the watchdog released, the staged file and its directory removed
+// (errors ignored), then the flag cleared.
+void clean_up_staged_download(PendingSignedDownload& record);
+
+struct PendingEntry {
+  std::string url_key;  // the download URL's full text
+  PendingSignedDownload record;
+};
+
+// The one pending signed download. Its mutex is held only while the entry is compared and
+// moved: never across file work, a thread start or a dialog.
+struct PendingDownloadSlot {
+  std::mutex mutex;
+  std::optional<PendingEntry> entry;
+};
+using SharedPendingSlot = std::shared_ptr<PendingDownloadSlot>;
+
+// The record stored under exactly `url_key`, moved out of the slot; nothing otherwise.
+std::optional<PendingSignedDownload> take_pending_download(PendingDownloadSlot& slot,
+                                                           std::string_view url_key);
+
+// Each staging-directory attempt takes the next value (relaxed).
+extern std::atomic<std::uint64_t> staging_counter;
+
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,28 @@
+// From a finished signed download to the saved file: validation, the save panel, the copy.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "ostrevan/signed_downloads/pending_download.h"
+#include "platform/app.h"
+
+namespace ostrevan::signed_downloads {
+
+inline constexpr std::string_view SAVE_PANEL_TITLE = "Save signed document";
+inline constexpr std::string_view SAVE_PANEL_FILTER_NAME = "PDF";
+inline constexpr std::string_view SAVE_PANEL_FILTER_EXTENSION = "pdf";
+
+// Body of "signed-pdf-ready": checks the staged file and asks for the save panel over `main`.
+void offer_signed_save(platform::ApplicationHandle app, PendingSignedDownload record);
+
+// The panel's answer, on the dialog service's waiting thread.
+void on_save_panel_result(platform::ApplicationHandle app, PendingSignedDownload record,
+                          std::optional<std::filesystem::path> chosen);
+
+// Body of "signed-pdf-save": copies to `destination`, ends the record, then tells the outcome.
+void save_signed_copy(platform::ApplicationHandle app, PendingSignedDownload record,
+                      std::filesystem::path destination);
+
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,38 @@
+// Checking the staged file and copying it to the user's destination without ever replacing a
+// file there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "ostrevan/signed_downloads/file_calls.h"
+#include "platform/result.h"
+
+namespace ostrevan::signed_downloads {
+
+inline constexpr std::uint64_t MIN_SIGNED_PDF_BYTES = 8;
+inline constexpr std::uint64_t MAX_SIGNED_PDF_BYTES = 32ULL * 1024 * 1024;
+inline constexpr std::string_view PDF_MAGIC = "%PDF-";
+inline constexpr std::size_t COPY_CHUNK_BYTES = 8192;
+// A file that grew past the largest accepted size is read only this far before the copy fails.
+inline constexpr std::uint64_t COPY_READ_LIMIT = MAX_SIGNED_PDF_BYTES + 1;
+inline constexpr std::string_view INVALID_PDF = "Invalid PDF";
+inline constexpr std::string_view INCOMPLETE_COPY = "Incomplete copy";
+
+// The size of the staged file when it is a regular file (never through a symbolic link) of
+// MIN_SIGNED_PDF_BYTES to MAX_SIGNED_PDF_BYTES that begins with PDF_MAGIC.
+platform::Result<std::uint64_t> validate_staged_pdf(const std::filesystem::path& staged,
+                                                    const FileCalls& calls = system_file_calls());
+
+// Validates the staged file on the descriptor it then copies from, creates `destination` new
+// (refusing anything already there, a symbolic link included; mode 0666 less the umask), copies,
+// checks the length, and flushes the file and its directory to stable storage. A failure after
+// the destination was created removes it. The error kind already_exists tells an existing
+// destination apart. The result is the number of bytes copied.
+platform::Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
+                                                const std::filesystem::path& destination,
+                                                const FileCalls& calls = system_file_calls());
+
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,20 @@
+#include "ostrevan/signed_downloads/messages.h"
+
+#include <string>
+
+#include "ostrevan/config/main_window.h"
+#include "platform/dialog.h"
+
+namespace ostrevan::signed_downloads {
+
+void show_signed_document_message(const platform::ApplicationHandle& app, std::string_view text,
+                                  bool is_error) {
+  platform::MessageDialogRequest request;
+  request.title = std::string(SIGNED_DOCUMENT_TITLE);
+  request.text = std::string(text);
+  request.kind = is_error ? platform::MessageDialogKind::error : platform::MessageDialogKind::info;
+  request.parent = app.window_by_label(config::MAIN_WINDOW_LABEL);
+  (void)platform::show_message_dialog(app, std::move(request));
+}
+
+}  // namespace ostrevan::signed_downloads

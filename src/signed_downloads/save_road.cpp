@@ -1,0 +1,92 @@
+#include "ostrevan/signed_downloads/save_road.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ostrevan/config/main_window.h"
+#include "ostrevan/signed_downloads/messages.h"
+#include "ostrevan/signed_downloads/staged_pdf.h"
+#include "platform/dialog.h"
+#include "platform/threads.h"
+
+namespace ostrevan::signed_downloads {
+namespace {
+
+// A closure handed to the platform must be copyable; the record it owns is not. The closure is
+// its only holder, so destroying the closure destroys the record.
+using HeldRecord = std::shared_ptr<PendingSignedDownload>;
+
+HeldRecord hold(PendingSignedDownload record) {
+  return std::make_shared<PendingSignedDownload>(std::move(record));
+}
+
+platform::SavePanelRequest save_panel_request(const platform::AppWindow& parent,
+                                              const PendingSignedDownload& record) {
+  platform::SavePanelRequest request;
+  request.parent = parent;
+  request.title = std::string(SAVE_PANEL_TITLE);
+  request.file_name = record.suggested_name;
+  request.filters.push_back(platform::FileFilter{std::string(SAVE_PANEL_FILTER_NAME),
+                                                 {std::string(SAVE_PANEL_FILTER_EXTENSION)}});
+  return request;
+}
+
+std::string_view copy_outcome_message(const platform::Result<std::uint64_t>& copied) {
+  if (copied) return SAVED_MESSAGE;
+  if (copied.error().kind == platform::ErrorKind::already_exists) return DESTINATION_EXISTS_MESSAGE;
+  return SAVE_FAILED_MESSAGE;
+}
+
+}  // namespace
+
+void offer_signed_save(platform::ApplicationHandle app, PendingSignedDownload record) {
+  if (!validate_staged_pdf(record.staged_path)) {
+    show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
+    return;  // the record goes here, after the message
+  }
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
+  if (!window) return;
+  auto request = save_panel_request(*window, record);
+  // A panel that cannot be posted destroys the answer, and with it the record; nobody is told.
+  (void)platform::show_save_panel(
+      app, std::move(request),
+      [app = app.clone_app_handle(),
+       held = hold(std::move(record))](std::optional<std::filesystem::path> chosen) mutable {
+        on_save_panel_result(std::move(app), std::move(*held), std::move(chosen));
+        held.reset();
+      });
+}
+
+void on_save_panel_result(platform::ApplicationHandle app, PendingSignedDownload record,
+                          std::optional<std::filesystem::path> chosen) {
+  if (!chosen) {
+    show_signed_document_message(app, SAVE_CANCELLED_MESSAGE, false);
+    return;
+  }
+  if (chosen->empty() || chosen->native().front() != '/') {
+    show_signed_document_message(app, NOT_LOCAL_DESTINATION_MESSAGE, true);
+    return;
+  }
+  auto started = platform::spawn_named_thread(
+      "signed-pdf-save", [app = app.clone_app_handle(), held = hold(std::move(record)),
+                          destination = std::move(*chosen)]() mutable {
+        save_signed_copy(std::move(app), std::move(*held), std::move(destination));
+        held.reset();
+      });
+  // A thread that did not start has destroyed its closure, and the record with it, by now.
+  if (!started) show_signed_document_message(app, SAVE_FAILED_MESSAGE, true);
+}
+
+void save_signed_copy(platform::ApplicationHandle app, PendingSignedDownload record,
+                      std::filesystem::path destination) {
+  const auto copied = copy_staged_pdf(record.staged_path, destination);
+  {
+    // Ends the record before the message: the staging directory is gone and a new signed
+    // download is accepted by the time the user reads it.
+    PendingSignedDownload ended = std::move(record);
+  }
+  show_signed_document_message(app, copy_outcome_message(copied), !copied.ok());
+}
+
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,132 @@
+// Which names are signed documents, and which downloads may bring one.
+#include "ostrevan/signed_downloads/document_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ostrevan/settings.h"
+#include "ostrevan/signed_downloads/download_origin.h"
+
+namespace ostrevan::signed_downloads {
+namespace {
+
+// A name of exactly `chars` code points ending in " — Signed.pdf", padded with a two-byte letter.
+std::string signed_name_of(std::size_t chars) {
+  const std::size_t tail = 13;  // " — Signed.pdf": 13 code points, 15 bytes
+  std::string name;
+  for (std::size_t i = 0; i + tail < chars; ++i) name += "\u00e9";
+  return name + " \u2014 Signed.pdf";
+}
+
+TEST(SignedDocumentName, RecognisesSignedNamesAndGivesTheSuggestedName) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> suggested;
+  };
+  const Case cases[] = {
+      {"Report \u2014 Signed.pdf", "Report \u2014 Signed.pdf"},
+      {"Report \u2014 Certificate.pdf", "Report \u2014 Certificate.pdf"},
+      {"Report \u2014 Signed (3).pdf", "Report \u2014 Signed.pdf"},
+      {"Lease \u2014 Signed (2).pdf", "Lease \u2014 Signed.pdf"},
+      {"Report \u2014 Certificate (12).pdf", "Report \u2014 Certificate.pdf"},
+      {" \u2014 Signed.pdf", " \u2014 Signed.pdf"},       // the suffix alone is a stem
+      {"Lease \u2014 Signed (1) (2).pdf", std::nullopt},  // the marker goes once
+      {"Report - Signed.pdf", std::nullopt},              // hyphen-minus, not an em dash
+      {"Report \u2013 Signed.pdf", std::nullopt},         // en dash
+      {"Report \u2014 signed.pdf", std::nullopt},
+      {"Report \u2014 Signed.PDF", std::nullopt},
+      {"Report \u2014 Signed ().pdf", std::nullopt},
+      {"Report \u2014 Signed (a).pdf", std::nullopt},
+      {"Report \u2014 Signed(2).pdf", std::nullopt},
+      {"Report \u2014 Signed (2)", std::nullopt},
+      {"Report \u2014 Signed.pdf.exe", std::nullopt},
+      {".Report \u2014 Signed.pdf", std::nullopt},
+      {"Re: Lease \u2014 Signed.pdf", std::nullopt},
+      {"dir/Lease \u2014 Signed.pdf", std::nullopt},
+      {"dir\\Lease \u2014 Signed.pdf", std::nullopt},
+      {"Lease\t\u2014 Signed.pdf", std::nullopt},
+      {"Lease \u0085\u2014 Signed.pdf", std::nullopt},  // NEXT LINE, a C1 control
+      {"Lease \u009f\u2014 Signed.pdf", std::nullopt},
+      {std::string("Lease\0 \u2014 Signed.pdf", 20), std::nullopt},
+      {"Lease \x7f \u2014 Signed.pdf", std::nullopt},
+      {"Lease \xe2\x80 Signed.pdf", std::nullopt},             // a cut em dash: not UTF-8
+      {"Lease \xc0\xa0\u2014 Signed.pdf", std::nullopt},       // an overlong space
+      {"Lease \xed\xa0\x80 \u2014 Signed.pdf", std::nullopt},  // a surrogate
+      {"", std::nullopt},
+      {".pdf", std::nullopt},
+      {"Lease\u00a0\u2014 Signed.pdf", std::nullopt},  // a no-break space is not the suffix's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_signed_document_name(c.name), c.suggested) << c.name;
+  }
+}
+
+TEST(SignedDocumentName, CountsCodePointsNotBytesUpToTheLimit) {
+  const std::string at_limit = signed_name_of(MAX_SIGNED_NAME_CHARS);
+  ASSERT_GT(at_limit.size(), MAX_SIGNED_NAME_CHARS) << "the name must hold multi-byte text";
+  EXPECT_EQ(is_signed_document_name(at_limit), at_limit);
+  EXPECT_EQ(is_signed_document_name(signed_name_of(MAX_SIGNED_NAME_CHARS + 1)), std::nullopt);
+  // The limit holds the copy marker too.
+  const std::string marked = signed_name_of(MAX_SIGNED_NAME_CHARS - 4);
+  const std::string with_marker = marked.substr(0, marked.size() - 4) + " (1).pdf";
+  EXPECT_EQ(is_signed_document_name(with_marker), marked);
+  const std::string long_marked = signed_name_of(MAX_SIGNED_NAME_CHARS - 3);
+  EXPECT_EQ(is_signed_document_name(long_marked.substr(0, long_marked.size() - 4) + " (1).pdf"),
+            std::nullopt);
+}
+
+TEST(StripCopyMarker, RemovesOneTrailingDigitMarker) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"X (1)", "X"},
+      {"X (2024)", "X"},
+      {"X (1) (2)", "X (1)"},
+      {"X ()", "X ()"},
+      {"X (1a)", "X (1a)"},
+      {"X (1)a", "X (1)a"},
+      {"X(1)", "X(1)"},
+      {" (7)", ""},
+      {"X (\u0661)", "X (\u0661)"},  // an Arabic-Indic digit is not ASCII
+      {"X (", "X ("},
+      {"", ""},
+  };
+  for (const auto& [stem, stripped] : cases) EXPECT_EQ(strip_copy_marker(stem), stripped) << stem;
+}
+
+TEST(TrustedDownloadOrigin, AcceptsOnlyBlobsOfTheProductionHostsOverHttps) {
+  const std::string apex(settings::apex_app_host);
+  const std::string www(settings::www_app_host);
+  const std::string dev(settings::dev_app_host);
+  const std::pair<std::string, bool> cases[] = {
+      {"blob:https://" + apex + "/1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed", true},
+      {"blob:https://" + www + "/1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed", true},
+      {"blob:https://" + www + ":443/uuid", true},
+      {"blob:https://" +
+           [&] {
+             std::string upper = www;
+             for (char& c : upper)
+               c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+           }() +
+           "/uuid",
+       true},
+      {"blob:https://" + dev + "/uuid", false},
+      {"blob:http://" + www + "/uuid", false},
+      {"blob:https://" + www + ":8443/uuid", false},
+      {"blob:https://evil." + www + "/uuid", false},
+      {"blob:https://" + www + ".evil.example/uuid", false},
+      {"blob:null/uuid", false},
+      {"blob:ovapp://localhost/uuid", false},
+      {"https://" + www + "/lease.pdf", false},
+      {"data:application/pdf;base64,JVBERi0=", false},
+      {"blob:data:text/plain,x", false},
+  };
+  for (const auto& [text, trusted] : cases) {
+    auto url = platform::parse_url(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(is_trusted_download_origin(url.value()), trusted) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,263 @@
+// Validation of the staged file and the no-overwrite copy, with faults injected under the file
+// calls.
+#include "ostrevan/signed_downloads/staged_pdf.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace ostrevan::signed_downloads {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_pdf_of_size;
+
+constexpr std::string_view kPdf = "%PDF-1.7\n1 0 obj << >> endobj\ntrailer\n%%EOF\n";
+
+// A document of several copy chunks, with bytes that differ chunk to chunk.
+std::string multi_chunk_pdf() {
+  std::string bytes(kPdf);
+  for (std::size_t i = 0; bytes.size() < 5 * COPY_CHUNK_BYTES + 123; ++i) {
+    bytes += static_cast<char>(i * 31 % 251);
+  }
+  return bytes;
+}
+
+TEST(ValidateStagedPdf, AcceptsOnlyARegularFileOfTheRightSizeAndMagic) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"8 bytes", [](auto& p) { write_file(p, "%PDF-1.7"); }, true},
+      {"32 MiB", [](auto& p) { write_pdf_of_size(p, MAX_SIGNED_PDF_BYTES); }, true},
+      {"7 bytes", [](auto& p) { write_file(p, "%PDF-1."); }, false},
+      {"32 MiB and a byte", [](auto& p) { write_pdf_of_size(p, MAX_SIGNED_PDF_BYTES + 1); }, false},
+      {"other magic", [](auto& p) { write_file(p, "%PDX-1.7 not a pdf"); }, false},
+      {"html", [](auto& p) { write_file(p, "<html>%PDF-</html>"); }, false},
+      {"missing", [](auto&) {}, false},
+      {"directory", [](auto& p) { std::filesystem::create_directory(p); }, false},
+      {"fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"symlink to a good pdf",
+       [&](auto& p) {
+         write_file(dir.path() / "real.pdf", kPdf);
+         std::filesystem::create_symlink(dir.path() / "real.pdf", p);
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto staged = dir.path() / ("staged-" + std::to_string(n++));
+    c.make(staged);
+    auto size = validate_staged_pdf(staged);
+    EXPECT_EQ(size.ok(), c.accepted) << c.what;
+    if (size.ok()) {
+      EXPECT_EQ(size.value(), std::filesystem::file_size(staged)) << c.what;
+    }
+  }
+}
+
+class CopyStagedPdf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    staged_ = dir_.path() / "artifact.pdf";
+    destination_ = dir_.path() / "out" / "Lease \u2014 Signed.pdf";
+    std::filesystem::create_directory(dir_.path() / "out");
+    bytes_ = multi_chunk_pdf();
+    write_file(staged_, bytes_);
+  }
+
+  // Entries of the destination directory; a failed copy must leave it as it was.
+  std::vector<std::string> destination_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "out")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  TempDir dir_;
+  std::filesystem::path staged_;
+  std::filesystem::path destination_;
+  std::string bytes_;
+  FileCalls calls_ = system_file_calls();
+};
+
+TEST_F(CopyStagedPdf, CopiesTheExactBytesAndFlushesFileAndDirectory) {
+  std::vector<int> flushed;
+  int directory_syncs = 0;
+  calls_.full_flush = [&](int fd) {
+    flushed.push_back(fd);
+    return ::fsync(fd);
+  };
+  calls_.fsync = [&](int fd) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    if (S_ISDIR(info.st_mode)) ++directory_syncs;
+    return ::fsync(fd);
+  };
+  const mode_t mask = ::umask(022);
+  auto copied = copy_staged_pdf(staged_, destination_, calls_);
+  ::umask(mask);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied.value(), bytes_.size());
+  EXPECT_EQ(read_file(destination_), bytes_);
+  EXPECT_EQ(flushed.size(), 1U);
+  EXPECT_EQ(directory_syncs, 1);
+  EXPECT_EQ(std::filesystem::status(destination_).permissions(), std::filesystem::perms(0644));
+}
+
+TEST_F(CopyStagedPdf, RepeatsInterruptedAndShortCalls) {
+  int reads = 0;
+  int writes = 0;
+  calls_.read = [&](int fd, void* buffer, size_t size) -> ssize_t {
+    if (++reads % 3 == 1) return errno = EINTR, -1;
+    return ::read(fd, buffer, std::min<size_t>(size, 1000));
+  };
+  calls_.write = [&](int fd, const void* buffer, size_t size) -> ssize_t {
+    if (++writes % 2 == 1) return errno = EINTR, -1;
+    return ::write(fd, buffer, std::min<size_t>(size, 77));
+  };
+  auto copied = copy_staged_pdf(staged_, destination_, calls_);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(read_file(destination_), bytes_);
+}
+
+TEST_F(CopyStagedPdf, NeverReplacesWhatIsAtTheDestination) {
+  write_file(dir_.path() / "out" / "theirs.pdf", "their bytes");
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a file", [&] { write_file(destination_, "the user's own file"); }},
+      {"a link to a file",
+       [&] { std::filesystem::create_symlink(dir_.path() / "out" / "theirs.pdf", destination_); }},
+      {"a dangling link",
+       [&] { std::filesystem::create_symlink(dir_.path() / "out" / "nowhere.pdf", destination_); }},
+      {"a directory", [&] { std::filesystem::create_directory(destination_); }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    const auto before = destination_entries();
+    auto copied = copy_staged_pdf(staged_, destination_, calls_);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().kind, platform::ErrorKind::already_exists) << c.what;
+    EXPECT_EQ(destination_entries(), before) << c.what;
+    EXPECT_EQ(read_file(dir_.path() / "out" / "theirs.pdf"), "their bytes") << c.what;
+    std::filesystem::remove_all(destination_);
+  }
+  write_file(destination_, "the user's own file");
+  (void)copy_staged_pdf(staged_, destination_, calls_);
+  EXPECT_EQ(read_file(destination_), "the user's own file");
+}
+
+TEST_F(CopyStagedPdf, ASymlinkAtTheStagedPathIsNotFollowed) {
+  write_file(dir_.path() / "elsewhere.pdf", kPdf);
+  std::filesystem::remove(staged_);
+  std::filesystem::create_symlink(dir_.path() / "elsewhere.pdf", staged_);
+  auto copied = copy_staged_pdf(staged_, destination_, calls_);
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(std::filesystem::exists(destination_));
+}
+
+// The staged file changes after it was judged: the copy finds a length other than the one it
+// judged, so it fails and leaves no partial file behind.
+TEST_F(CopyStagedPdf, AFileThatChangesDuringTheCopyFailsAndLeavesNothing) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"grows", [&] { std::filesystem::resize_file(staged_, bytes_.size() + 10); }},
+      {"shrinks", [&] { std::filesystem::resize_file(staged_, COPY_CHUNK_BYTES + 5); }},
+      {"grows past the limit",
+       [&] { std::filesystem::resize_file(staged_, MAX_SIGNED_PDF_BYTES + 4096); }},
+  };
+  for (const Case& c : cases) {
+    write_file(staged_, bytes_);
+    int reads = 0;
+    calls_.read = [&](int fd, void* buffer, size_t size) {
+      if (reads++ == 1) c.change();
+      return ::read(fd, buffer, size);
+    };
+    auto copied = copy_staged_pdf(staged_, destination_, calls_);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().message, INCOMPLETE_COPY) << c.what;
+    EXPECT_TRUE(destination_entries().empty()) << c.what;
+  }
+}
+
+TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
+  struct Case {
+    std::string what;
+    std::function<void(FileCalls&)> fault;
+  };
+  const Case cases[] = {
+      {"ENOSPC after two chunks",
+       [](FileCalls& calls) {
+         calls.write = [n = 0](int fd, const void* buffer, size_t size) mutable -> ssize_t {
+           if (n++ == 2) return errno = ENOSPC, -1;
+           return ::write(fd, buffer, size);
+         };
+       }},
+      {"a write that accepts nothing",
+       [](FileCalls& calls) {
+         calls.write = [n = 0](int fd, const void* buffer, size_t size) mutable -> ssize_t {
+           if (n++ == 1) return 0;
+           return ::write(fd, buffer, std::min<size_t>(size, 100));
+         };
+       }},
+      {"a read error",
+       [](FileCalls& calls) {
+         calls.read = [n = 0](int fd, void* buffer, size_t size) mutable -> ssize_t {
+           if (n++ == 3) return errno = EIO, -1;
+           return ::read(fd, buffer, size);
+         };
+       }},
+      {"the file flush",
+       [](FileCalls& calls) { calls.full_flush = [](int) { return errno = EIO, -1; }; }},
+      {"the directory flush",
+       [](FileCalls& calls) { calls.fsync = [](int) { return errno = EIO, -1; }; }},
+  };
+  for (const Case& c : cases) {
+    FileCalls calls = system_file_calls();
+    c.fault(calls);
+    auto copied = copy_staged_pdf(staged_, destination_, calls);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_NE(copied.error().kind, platform::ErrorKind::already_exists) << c.what;
+    EXPECT_TRUE(destination_entries().empty()) << c.what;
+    EXPECT_EQ(read_file(staged_), bytes_) << c.what;
+  }
+}
+
+TEST_F(CopyStagedPdf, ClosesEveryDescriptorItOpens) {
+  std::vector<int> open_fds;
+  calls_.open = [&](const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0) open_fds.push_back(fd);
+    return fd;
+  };
+  calls_.close = [&](int fd) {
+    std::erase(open_fds, fd);
+    return ::close(fd);
+  };
+  ASSERT_TRUE(copy_staged_pdf(staged_, destination_, calls_));
+  EXPECT_TRUE(open_fds.empty());
+  ASSERT_FALSE(copy_staged_pdf(staged_, destination_, calls_));  // exists now
+  EXPECT_TRUE(open_fds.empty());
+}
+
+}  // namespace
+}  // namespace ostrevan::signed_downloads

@@ -1,0 +1,109 @@
+// The watchdog of a pending signed download, and its race with the web view's finish event.
+#include "ostrevan/signed_downloads/watchdog.h"
+
+#include "download_fixture.h"
+#include "ostrevan/signed_downloads/messages.h"
+
+namespace ostrevan::signed_downloads::testing {
+namespace {
+
+class Watchdog : public DownloadFixture {
+ protected:
+  platform::DownloadEvent finished_event(const platform::Url& url, bool success) {
+    platform::DownloadEvent event;
+    event.kind = platform::DownloadEvent::Kind::finished;
+    event.url = url;
+    event.success = success;
+    return event;
+  }
+  platform::DownloadEvent requested_event(const platform::Url& url) {
+    platform::DownloadEvent event;
+    event.kind = platform::DownloadEvent::Kind::requested;
+    event.url = url;
+    event.destination = memory::DOWNLOAD_FOLDER / std::string(kLeaseName);
+    return event;
+  }
+};
+
+TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
+  DownloadHandlerState state = state_;
+  state.watchdog_timeout = std::chrono::milliseconds(50);
+  auto url = blob_url();
+  auto requested = requested_event(url);
+  ASSERT_TRUE(handle_download_event(state, main_window(), requested));
+  const auto dir = requested.destination.parent_path();
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(messages()[0].text, DOWNLOAD_TIMED_OUT_MESSAGE);
+  EXPECT_EQ(messages()[0].kind, platform::MessageDialogKind::error);
+  EXPECT_FALSE(flag_when_posted().back()) << "the record is destroyed before the message";
+  EXPECT_FALSE(in_progress());
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  // The web view's late finish finds nothing and says nothing.
+  auto late = finished_event(url, true);
+  EXPECT_TRUE(handle_download_event(state, main_window(), late));
+  auto next = requested_event(blob_url());
+  EXPECT_TRUE(handle_download_event(state_, main_window(), next)) << "accepted at once";
+  memory::run_until(
+      handle(), [] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(messages().size(), 1U);
+  auto ended = finished_event(next.url, false);
+  (void)handle_download_event(state_, main_window(), ended);
+}
+
+TEST_F(Watchdog, AFinishInTimeReleasesItWithoutAMessage) {
+  DownloadHandlerState state = state_;
+  state.watchdog_timeout = std::chrono::milliseconds(300);
+  auto url = blob_url();
+  auto requested = requested_event(url);
+  ASSERT_TRUE(handle_download_event(state, main_window(), requested));
+  write_file(requested.destination, kPdfBytes);
+  auto finished = finished_event(url, true);
+  ASSERT_TRUE(handle_download_event(state, main_window(), finished));
+  ASSERT_TRUE(wait_for_panels(1));
+  // Well past the time-out: the released watchdog has ended quietly.
+  memory::run_until(
+      handle(), [] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(in_progress()) << "the panel is still open";
+  backend().answer_save_panel(0, std::nullopt);
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(messages()[0].text, SAVE_CANCELLED_MESSAGE);
+  ASSERT_TRUE(wait_until_idle());
+}
+
+// The finish event and the time-out reach for the same entry at about the same moment. Exactly
+// one of them gets the record, so the user hears exactly one message and the flag goes down.
+TEST_F(Watchdog, FinishAndTimeOutRaceForTheEntryAndOneWins) {
+  constexpr int kRounds = 300;
+  int timed_out = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    DownloadHandlerState state = state_;
+    state.watchdog_timeout = std::chrono::microseconds(50);
+    auto url = blob_url();
+    auto requested = requested_event(url);
+    ASSERT_TRUE(handle_download_event(state, main_window(), requested));
+    // A varying gap between the two, so the finish lands on either side of the deadline. It is
+    // busy: a sleep would hand the watchdog its turn every time.
+    const auto gap_end =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(round % 25 * 20);
+    while (std::chrono::steady_clock::now() < gap_end) {
+    }
+    auto finished = finished_event(url, false);
+    ASSERT_TRUE(handle_download_event(state, main_window(), finished));
+    ASSERT_TRUE(wait_for_messages(static_cast<std::size_t>(round) + 1)) << "round " << round;
+    ASSERT_TRUE(wait_until_idle());
+    const auto text = messages().back().text;
+    ASSERT_TRUE(text == DOWNLOAD_TIMED_OUT_MESSAGE || text == DOWNLOAD_FAILED_MESSAGE) << text;
+    if (text == DOWNLOAD_TIMED_OUT_MESSAGE) ++timed_out;
+    ASSERT_FALSE(std::filesystem::exists(requested.destination.parent_path()));
+  }
+  memory::run_until(
+      handle(), [] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(messages().size(), static_cast<std::size_t>(kRounds));
+  EXPECT_TRUE(staging_dirs().empty());
+  std::cout << "time-out won " << timed_out << " of " << kRounds << " rounds\n";
+}
+
+}  // namespace
+}  // namespace ostrevan::signed_downloads::testing

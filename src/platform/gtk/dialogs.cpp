@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "gobject.h"
+#include "test_dialog_journal.h"
 
 namespace platform::gtk {
 namespace {
@@ -65,6 +66,11 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
   gtk_widget_show(dialog);
+  journal_dialog({{"dialog", "message"},
+                  {"kind", request.kind == MessageDialogKind::error ? "error" : "info"},
+                  {"title", request.title},
+                  {"text", request.text},
+                  {"parented", parent != nullptr}});
 }
 
 void GtkBackend::show_save_panel(
@@ -93,6 +99,10 @@ void GtkBackend::show_save_panel(
   });
   connect_signal(dialog, "response", on_panel_response, raw);
   gtk_widget_show(dialog);
+  journal_dialog({{"dialog", "save-panel"},
+                  {"title", request.title},
+                  {"name", request.file_name},
+                  {"parented", parent != nullptr}});
 }
 
 }  // namespace platform::gtk

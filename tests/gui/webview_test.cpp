@@ -114,7 +114,8 @@ TEST_F(StartupScriptTest, AScriptForAllFramesAlsoRunsInTheIframe) {
               platform::backend::initial_uri(config.url),
               platform::backend::initial_origin(config.url),
               nullptr,
-              {}});
+              {},
+              std::nullopt});
   ASSERT_TRUE(window.ok()) << window.error().message;
   ASSERT_TRUE(reached("/report?where=frame&scheme=ovapp:"));
   ASSERT_TRUE(reached("/report?where=top&scheme=ovapp:"));

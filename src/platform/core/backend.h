@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct WindowCallbacks {
   // The window's download hook with the window bound; empty when the window has none, and then
   // every download is cancelled. A backend reports `finished` only for downloads it let go on.
   std::function<bool(DownloadEvent&)> on_download;
+  // A page of the window sent a command call through the page channel: `page_url` is the address
+  // of the document that sent it, as the channel vouches for it, and `message` the call's JSON
+  // text. The answer settles the page's promise.
+  std::function<Result<nlohmann::json>(std::string_view page_url, std::string_view message)>
+      on_page_message;
 };
 
 // Everything a backend needs to make a window. The core has already checked the label and
@@ -65,6 +71,7 @@ struct NewWindow {
   std::string initial_origin;
   std::shared_ptr<const RenderedMenu> menu;  // null: no menu yet
   WindowCallbacks callbacks;
+  std::optional<Image> icon;  // the configuration's window icon
 };
 
 // The address a window's first page is loaded from: an app path under the application protocol

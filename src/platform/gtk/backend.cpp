@@ -7,11 +7,14 @@
 
 namespace platform::gtk {
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend(WebContextSetup setup, DialogObserver dialogs)
+    : main_thread_(std::this_thread::get_id()),
+      web_context_setup_(std::move(setup)),
+      dialog_observer_(std::move(dialogs)) {}
 GtkBackend::~GtkBackend() = default;
 
-BackendPtr make_backend() {
-  return std::make_shared<GtkBackend>();
+BackendPtr make_backend(WebContextSetup setup, DialogObserver dialogs) {
+  return std::make_shared<GtkBackend>(std::move(setup), std::move(dialogs));
 }
 
 void GtkBackend::assert_main_thread() const {

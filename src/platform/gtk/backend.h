@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/backend.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace platform::gtk {
 
@@ -14,7 +15,7 @@ class WebContextHolder;
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend();
+  GtkBackend(WebContextSetup setup, DialogObserver dialogs);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -39,6 +40,8 @@ class GtkBackend final : public Backend {
   void assert_main_thread() const;
 
   std::thread::id main_thread_;
+  WebContextSetup web_context_setup_;
+  DialogObserver dialog_observer_;
   std::unique_ptr<WebContextHolder> web_context_;
 };
 

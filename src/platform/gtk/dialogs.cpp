@@ -7,7 +7,6 @@
 
 #include "backend.h"
 #include "gobject.h"
-#include "test_dialog_journal.h"
 
 namespace platform::gtk {
 namespace {
@@ -66,11 +65,7 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
   gtk_widget_show(dialog);
-  journal_dialog({{"dialog", "message"},
-                  {"kind", request.kind == MessageDialogKind::error ? "error" : "info"},
-                  {"title", request.title},
-                  {"text", request.text},
-                  {"parented", parent != nullptr}});
+  if (dialog_observer_.on_message) dialog_observer_.on_message(request, parent != nullptr);
 }
 
 void GtkBackend::show_save_panel(
@@ -99,10 +94,7 @@ void GtkBackend::show_save_panel(
   });
   connect_signal(dialog, "response", on_panel_response, raw);
   gtk_widget_show(dialog);
-  journal_dialog({{"dialog", "save-panel"},
-                  {"title", request.title},
-                  {"name", request.file_name},
-                  {"parented", parent != nullptr}});
+  if (dialog_observer_.on_save_panel) dialog_observer_.on_save_panel(request, parent != nullptr);
 }
 
 }  // namespace platform::gtk

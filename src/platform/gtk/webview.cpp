@@ -8,7 +8,6 @@
 #include "download.h"
 #include "platform/asset_server.h"
 #include "platform/url.h"
-#include "test_network.h"
 
 namespace platform::gtk {
 namespace {
@@ -110,7 +109,8 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gcha
 
 }  // namespace
 
-Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app) {
+Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app,
+                                                                   const WebContextSetup& setup) {
   auto holder = std::make_unique<WebContextHolder>();
   const std::filesystem::path& cache = app.paths().cache_dir;
   if (cache.empty()) {
@@ -143,7 +143,9 @@ Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const Applica
   // reading the built-in pages.
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
   connect_signal(context, "download-started", on_download_started, holder.get());
-  if (auto applied = apply_test_network_overrides(context); !applied) return applied.error();
+  if (setup) {
+    if (auto applied = setup(context); !applied) return applied.error();
+  }
   return holder;
 }
 

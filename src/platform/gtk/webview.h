@@ -11,6 +11,7 @@
 
 #include "core/backend.h"
 #include "gobject.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace platform::gtk {
 
@@ -18,7 +19,8 @@ namespace platform::gtk {
 // directory, so the hosted application's session survives a restart.
 class WebContextHolder {
  public:
-  static Result<std::unique_ptr<WebContextHolder>> create(const ApplicationHandle& app);
+  static Result<std::unique_ptr<WebContextHolder>> create(const ApplicationHandle& app,
+                                                          const WebContextSetup& setup);
   WebContextHolder() = default;
   ~WebContextHolder();
   WebContextHolder(const WebContextHolder&) = delete;

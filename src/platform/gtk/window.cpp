@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "compat.h"
 #include "menu.h"
+#include "page_channel.h"
 #include "webview.h"
 
 namespace platform::gtk {
@@ -17,6 +18,18 @@ int logical(unsigned physical, int scale) {
 
 unsigned physical(int logical_px, int scale) {
   return static_cast<unsigned>(std::max(0, logical_px) * scale);
+}
+
+// The window manager shows this icon in task bars and switchers; without it GTK's generic one.
+void set_icon(GtkWindow* window, const Image& icon) {
+  const std::size_t row = std::size_t{icon.width} * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(row)));
+  g_bytes_unref(bytes);  // the pixbuf holds its own reference
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 }  // namespace
@@ -41,10 +54,12 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (spec.icon) set_icon(window, *spec.icon);
 
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
   auto content = make_content_manager(config.scripts);
+  channel_ = std::make_unique<PageChannel>(content.get(), callbacks_.on_page_message);
   view_ = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content.get(), nullptr)));
@@ -71,6 +86,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
   menu_.reset();
   hooks_.reset();
+  channel_.reset();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -260,7 +276,7 @@ Result<std::unique_ptr<backend::WindowImpl>> GtkBackend::create_window(const App
                                                                        backend::NewWindow spec) {
   assert_main_thread();
   if (!web_context_) {
-    auto context = WebContextHolder::create(app);
+    auto context = WebContextHolder::create(app, web_context_setup_);
     if (!context) return context.error();
     web_context_ = std::move(context.value());
   }

@@ -362,6 +362,11 @@ void set_post_observer(const ApplicationHandle& app, std::function<void()> obser
   loop_of(app).set_post_observer(std::move(observer));
 }
 
+Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,
+                                          const std::string& message) {
+  return memory_window(window)->callbacks().on_page_message(page_url, message);
+}
+
 void system_requests_quit(const ApplicationHandle& app) {
   loop_of(app).request_quit();
 }

@@ -20,8 +20,9 @@ int main() {
                                  std::string(ostrevan::settings::apex_app_host),
                                  std::string(ostrevan::settings::dev_app_host),
                                  std::string(ostrevan::settings::identity_provider_host)};
-  platform::gtk::set_test_network_overrides(std::move(overrides));
+  platform::gtk::DialogObserver dialogs;
   if (const char* journal = std::getenv("OSTREVAN_TEST_DIALOG_JOURNAL"))
-    platform::gtk::set_test_dialog_journal(journal);
-  ostrevan::shell::run(platform::gtk::make_backend());
+    dialogs = platform::gtk::test_dialog_journal(journal);
+  ostrevan::shell::run(platform::gtk::make_backend(
+      platform::gtk::test_network_setup(std::move(overrides)), std::move(dialogs)));
 }

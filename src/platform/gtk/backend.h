@@ -15,7 +15,7 @@ class WebContextHolder;
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(WebContextSetup setup);
+  GtkBackend(WebContextSetup setup, DialogObserver dialogs);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -45,6 +45,7 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   WebContextSetup web_context_setup_;
+  DialogObserver dialog_observer_;
   std::unique_ptr<WebContextHolder> web_context_;
 };
 

@@ -29,4 +29,9 @@ if(OSTREVAN_SANITIZE)
       add_compile_options(-Wno-maybe-uninitialized)
     endif()
   endif()
+  if(OSTREVAN_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that ThreadSanitizer cannot follow the fences inside Boost.Asio, which the async
+    # runtime uses; the thread build runs the signed-download tests, which do not go through it.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

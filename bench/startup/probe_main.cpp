@@ -92,7 +92,8 @@ Options parse_options(int argc, char** argv) {
 // The program's own output goes to the log named by STARTUP_PROBE_LOG, or nowhere.
 pid_t start(const Options& options) {
   const char* log = std::getenv("STARTUP_PROBE_LOG");
-  const int output = open(log != nullptr ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int output =
+      open(log != nullptr ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const pid_t child = fork();
   if (child == 0) {
     if (output >= 0) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -87,6 +88,8 @@ std::unique_ptr<ScreenWatch> ScreenWatch::open(const std::string& name_pattern) 
   watch->display_ = XOpenDisplay(nullptr);
   if (watch->display_ == nullptr) return nullptr;
   XSetErrorHandler(ignore_x_error);
+  // The program under test must not inherit the probe's connection to the server.
+  fcntl(ConnectionNumber(watch->display_), F_SETFD, FD_CLOEXEC);
   watch->root_ = DefaultRootWindow(watch->display_);
   int damage_error = 0;
   if (!XDamageQueryExtension(watch->display_, &watch->damage_event_, &damage_error)) return nullptr;

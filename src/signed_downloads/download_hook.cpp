@@ -77,7 +77,7 @@ void on_download_finished(const DownloadHandlerState& state, const ApplicationHa
   record.reset();
   auto started = platform::spawn_named_thread(
       "signed-pdf-ready", [app = app.clone_app_handle(), held = std::move(held)]() mutable {
-        offer_signed_save(std::move(app), std::move(*held));
+        offer_signed_save(app, std::move(*held));
         held.reset();
       });
   if (!started) show_signed_document_message(app, SAVE_FAILED_MESSAGE, true);

@@ -40,7 +40,7 @@ std::string_view copy_outcome_message(const platform::Result<std::uint64_t>& cop
 
 }  // namespace
 
-void offer_signed_save(platform::ApplicationHandle app, PendingSignedDownload record) {
+void offer_signed_save(const platform::ApplicationHandle& app, PendingSignedDownload record) {
   if (!validate_staged_pdf(record.staged_path)) {
     show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
     return;  // the record goes here, after the message
@@ -49,16 +49,15 @@ void offer_signed_save(platform::ApplicationHandle app, PendingSignedDownload re
   if (!window) return;
   auto request = save_panel_request(*window, record);
   // A panel that cannot be posted destroys the answer, and with it the record; nobody is told.
-  (void)platform::show_save_panel(
-      app, std::move(request),
-      [app = app.clone_app_handle(),
-       held = hold(std::move(record))](std::optional<std::filesystem::path> chosen) mutable {
-        on_save_panel_result(std::move(app), std::move(*held), std::move(chosen));
-        held.reset();
-      });
+  (void)platform::show_save_panel(app, std::move(request),
+                                  [app = app.clone_app_handle(), held = hold(std::move(record))](
+                                      std::optional<std::filesystem::path> chosen) mutable {
+                                    on_save_panel_result(app, std::move(*held), std::move(chosen));
+                                    held.reset();
+                                  });
 }
 
-void on_save_panel_result(platform::ApplicationHandle app, PendingSignedDownload record,
+void on_save_panel_result(const platform::ApplicationHandle& app, PendingSignedDownload record,
                           std::optional<std::filesystem::path> chosen) {
   if (!chosen) {
     show_signed_document_message(app, SAVE_CANCELLED_MESSAGE, false);
@@ -71,15 +70,15 @@ void on_save_panel_result(platform::ApplicationHandle app, PendingSignedDownload
   auto started = platform::spawn_named_thread(
       "signed-pdf-save", [app = app.clone_app_handle(), held = hold(std::move(record)),
                           destination = std::move(*chosen)]() mutable {
-        save_signed_copy(std::move(app), std::move(*held), std::move(destination));
+        save_signed_copy(app, std::move(*held), destination);
         held.reset();
       });
   // A thread that did not start has destroyed its closure, and the record with it, by now.
   if (!started) show_signed_document_message(app, SAVE_FAILED_MESSAGE, true);
 }
 
-void save_signed_copy(platform::ApplicationHandle app, PendingSignedDownload record,
-                      std::filesystem::path destination) {
+void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownload record,
+                      const std::filesystem::path& destination) {
   const auto copied = copy_staged_pdf(record.staged_path, destination);
   {
     // Ends the record before the message: the staging directory is gone and a new signed

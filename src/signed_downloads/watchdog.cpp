@@ -14,12 +14,12 @@ platform::Result<void> spawn_download_watchdog(SharedPendingSlot slot, std::stri
   auto closure = std::make_shared<WatchdogClosure>(WatchdogClosure{
       std::move(release), std::move(app), std::move(url_key), timeout, std::move(slot)});
   return platform::spawn_named_thread("signed-pdf-watch", [closure = std::move(closure)]() mutable {
-    watch_download_timeout(std::move(*closure));
+    watch_download_timeout(*closure);
     closure.reset();
   });
 }
 
-void watch_download_timeout(WatchdogClosure closure) {
+void watch_download_timeout(const WatchdogClosure& closure) {
   std::optional<std::monostate> message;
   if (closure.release.recv_timeout(closure.timeout, message) != platform::RecvStatus::timeout) {
     return;

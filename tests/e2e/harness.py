@@ -513,6 +513,11 @@ class Desktop:
             return None
         return int(out.split("#", 1)[1].strip().split(",")[0], 16)
 
+    def type_text(self, window: int, text: str) -> None:
+        """Types `text` into `window` through XTEST, character by character."""
+        self.focus(window)
+        _run(["xdotool", "type", "--delay", "40", text], timeout=30)
+
     def click(self, x: int, y: int, button: int = 1) -> None:
         _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         _run(["xdotool", "click", str(button)])
@@ -630,6 +635,7 @@ class Client:
         # its own rather than one under the (long) scenario directory.
         self.runtime = Path(tempfile.mkdtemp(prefix="ov-rt-"))
         self.opener_record = self.workdir / "opener-record.txt"
+        self.dialog_journal = self.workdir / "dialogs.jsonl"
         self.launches: list[ManagedProcess] = []
         self._bus: ManagedProcess | None = None
         self._bus_address = ""
@@ -684,6 +690,7 @@ class Client:
             GSETTINGS_BACKEND="memory",
             GDK_BACKEND="x11",
             OSTREVAN_OPENER_RECORD=str(self.opener_record),
+            OSTREVAN_TEST_DIALOG_JOURNAL=str(self.dialog_journal),
             OSTREVAN_TEST_PROXY=self.standin.proxy_url,
             OSTREVAN_TEST_CERT=str(self.standin.certs.server_cert),
         )
@@ -710,6 +717,25 @@ class Client:
             return wait_until(probe, timeout, what, interval=0.05)
         except WaitTimeout as error:
             raise WaitTimeout(f"{error}; opener calls so far: {self.opener_calls()}") from None
+
+    def dialogs(self) -> list[dict]:
+        """The dialogs the client showed, in order, as its backend journals them (kind, title, text...)."""
+        try:
+            lines = self.dialog_journal.read_text().splitlines()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in lines if line]
+
+    def wait_for_dialog(self, predicate: Callable[[dict], bool], after: int = 0, timeout: float = 15.0, what: str = "a dialog") -> dict:
+        """Waits for a dialog past the first `after` ones. The journal is a file with no event of its own: polled."""
+
+        def probe():
+            return next((entry for entry in self.dialogs()[after:] if predicate(entry)), None)
+
+        try:
+            return wait_until(probe, timeout, what, interval=0.1)
+        except WaitTimeout as error:
+            raise WaitTimeout(f"{error}; dialogs so far: {self.dialogs()}") from None
 
     def stop(self) -> None:
         for process in reversed(self.launches):

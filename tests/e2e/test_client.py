@@ -18,6 +18,7 @@ from pathlib import Path
 from harness import (
     ACCENT,
     APEX_HOST,
+    DEV_HOST,
     IDENTITY_PROVIDER_HOST,
     LOGIN_URL,
     WWW_HOST,
@@ -433,6 +434,100 @@ class HelpTest(ClientScenario):
         self.standin.wait_for_request(request_for(WWW_HOST, "/help"), timeout=10, after=requests_before)
         help_page = self.standin.wait_for_report(report_of("load", "help"), timeout=10)["report"]
         self.assertEqual(help_page["href"], HELP_URL)
+
+
+SIGNED_TITLE = "Ostrevan signed document"
+SAVE_PANEL_TITLE = "Save signed document"
+LEASE_NAME = "Lease \u2014 Signed (2).pdf"
+LEASE_SUGGESTED = "Lease \u2014 Signed.pdf"
+
+
+class SignedDownloadTest(ClientScenario):
+    """Signed PDFs of the hosted site go through the save panel; everything else to the download folder."""
+
+    def test_signed_pdf_saved_cancelled_refused_and_ordinary_downloads_beside_a_file(self) -> None:
+        downloads = self.client.home / "Downloads"
+        downloads.mkdir(parents=True, exist_ok=True)
+        (downloads / "minutes.pdf").write_bytes(b"the user's own minutes")
+        staging_root = self.client.home / ".cache" / BUNDLE_ID / "native-signed-downloads"
+        chosen_dir = self.workdir / "chosen"
+        chosen_dir.mkdir()
+
+        _, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
+        page = self.standin.wait_for_report(report_of("load", "signed"), timeout=15, after=reports_before)["report"]
+
+        # Saved: the panel proposes the name without its copy marker; typing a folder in front of it keeps
+        # that name, so the file that appears there shows what was proposed.
+        download = self.start_download(window, page, "download-signed")
+        self.assertTrue(download["url"].startswith(f"blob:https://{WWW_HOST}/"), download["url"])
+        panel = self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", what="the save panel")
+        self.assertEqual(panel, {"dialog": "save-panel", "title": SAVE_PANEL_TITLE, "name": LEASE_SUGGESTED, "parented": True})
+        panel_window = self.desktop.find_window(f"^{SAVE_PANEL_TITLE}$")
+        self.desktop.key(panel_window, "Home")
+        self.desktop.type_text(panel_window, f"{chosen_dir}/")
+        self.desktop.key(panel_window, "Return")
+        told = self.wait_for_message(after=1)
+        self.assertEqual((told["kind"], told["text"]), ("info", "The signed file was saved."))
+        self.assertEqual((chosen_dir / LEASE_SUGGESTED).read_bytes(), download["bytes"].encode())
+        self.assertEqual(sorted(p.name for p in chosen_dir.iterdir()), [LEASE_SUGGESTED])
+        self.assertEqual(list(staging_root.iterdir()), [], "the staging directory is gone")
+        self.dismiss_message()
+
+        # Escape in the panel saves nothing.
+        self.start_download(window, page, "download-signed")
+        shown = len(self.client.dialogs())
+        self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", after=shown - 1, what="the second save panel")
+        panel_window = self.desktop.find_window(f"^{SAVE_PANEL_TITLE}$")
+        self.desktop.key(panel_window, "Escape")
+        told = self.wait_for_message(after=shown)
+        self.assertEqual((told["kind"], told["text"]), ("info", "Save cancelled. No file was saved."))
+        self.assertEqual(sorted(p.name for p in chosen_dir.iterdir()), [LEASE_SUGGESTED])
+        wait_until(lambda: list(staging_root.iterdir()) == [], 5, "the staging directory to go")
+        self.dismiss_message()
+
+        # The same download from a frame of the development host is refused.
+        shown = len(self.client.dialogs())
+        reports_before = self.standin.report_mark()
+        self.desktop.key(window, page["layout"]["targets"]["frame-dev"]["key"])
+        framed = self.standin.wait_for_report(report_of("download", "signed", in_frame=True), timeout=15, after=reports_before)["report"]
+        self.assertTrue(framed["url"].startswith(f"blob:https://{DEV_HOST}/"), framed["url"])
+        told = self.wait_for_message(after=shown)
+        self.assertEqual((told["kind"], told["text"]), ("error", "This signed file could not be downloaded. Try opening it again in Ostrevan."))
+        self.assertEqual(list(staging_root.iterdir()), [])
+        self.dismiss_message()
+
+        # An ordinary download goes to the download folder beside the user's file of the same name.
+        shown = len(self.client.dialogs())
+        ordinary = self.start_download(window, page, "download-ordinary")
+        saved = downloads / "minutes (1).pdf"
+        wait_until(lambda: saved.is_file() and saved.read_bytes() == ordinary["bytes"].encode(), 15, f"{saved} with the page's bytes")
+        self.assertEqual((downloads / "minutes.pdf").read_bytes(), b"the user's own minutes")
+        self.assertEqual(self.client.dialogs()[shown:], [], "an ordinary download tells nothing")
+
+    def start_download(self, window: int, page: dict, target: str) -> dict:
+        reports_before = self.standin.report_mark()
+        self.desktop.focus(window)
+        area = self.client_area(window)
+        # A click on a blank spot gives the page, not the menu bar, the keys. The spot moves each time:
+        # `xdotool mousemove --sync` waits forever for a pointer that is already where it is sent.
+        self.clicks = getattr(self, "clicks", 0) + 1
+        self.desktop.click(area.x + area.width - 20 - 7 * self.clicks, area.y + area.height - 20)
+        self.desktop.key(window, page["layout"]["targets"][target]["key"])
+        return self.standin.wait_for_report(report_of("download", "signed"), timeout=15, after=reports_before)["report"]
+
+    def wait_for_message(self, after: int) -> dict:
+        told = self.client.wait_for_dialog(lambda d: d["dialog"] == "message", after=after, what="a message dialog")
+        self.assertEqual(told["title"], SIGNED_TITLE)
+        self.assertTrue(told["parented"], "the message belongs to the main window")
+        return told
+
+    def dismiss_message(self) -> None:
+        message = self.desktop.find_window(f"^{SIGNED_TITLE}$")
+        self.desktop.key(message, "Return")
+        wait_until(lambda: not self.desktop.visible_windows(f"^{SIGNED_TITLE}$"), 10, "the message dialog to close")
 
 
 if __name__ == "__main__":

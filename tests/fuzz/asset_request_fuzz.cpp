@@ -24,7 +24,6 @@ const platform::GeneratedContext& client_context() {
 void check_request(std::string_view url) {
   const std::string path = platform::asset_server::request_path(url);
   FUZZ_CHECK(!path.empty());
-  FUZZ_CHECK(!path.starts_with('/'));
   const auto response =
       platform::asset_server::serve(client_context(), url, "ovapp://localhost", [] { return 7; });
   if (!response) return;

@@ -1,5 +1,7 @@
 // The running copy's decoder on whatever a local peer sends: it never crashes, and a frame it
 // accepts encodes and decodes back to the same launch.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -8,12 +8,14 @@
 
 namespace platform::gtk {
 
-GtkBackend::GtkBackend(WebContextSetup setup)
-    : main_thread_(std::this_thread::get_id()), web_context_setup_(std::move(setup)) {}
+GtkBackend::GtkBackend(WebContextSetup setup, DialogObserver dialogs)
+    : main_thread_(std::this_thread::get_id()),
+      web_context_setup_(std::move(setup)),
+      dialog_observer_(std::move(dialogs)) {}
 GtkBackend::~GtkBackend() = default;
 
-BackendPtr make_backend(WebContextSetup setup) {
-  return std::make_shared<GtkBackend>(std::move(setup));
+BackendPtr make_backend(WebContextSetup setup, DialogObserver dialogs) {
+  return std::make_shared<GtkBackend>(std::move(setup), std::move(dialogs));
 }
 
 void GtkBackend::assert_main_thread() const {

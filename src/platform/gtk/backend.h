@@ -16,7 +16,7 @@ class WebContextHolder;
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(WebContextSetup setup);
+  GtkBackend(WebContextSetup setup, DialogObserver dialogs);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -46,6 +46,7 @@ class GtkBackend final : public Backend {
 
   std::thread::id main_thread_;
   WebContextSetup web_context_setup_;
+  DialogObserver dialog_observer_;
   std::unique_ptr<WebContextHolder> web_context_;
   std::unique_ptr<HotKeyGrabs> hot_keys_;  // made with the first hot key
 };

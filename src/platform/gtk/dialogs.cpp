@@ -65,6 +65,7 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
   gtk_widget_show(dialog);
+  if (dialog_observer_.on_message) dialog_observer_.on_message(request, parent != nullptr);
 }
 
 void GtkBackend::show_save_panel(
@@ -93,6 +94,7 @@ void GtkBackend::show_save_panel(
   });
   connect_signal(dialog, "response", on_panel_response, raw);
   gtk_widget_show(dialog);
+  if (dialog_observer_.on_save_panel) dialog_observer_.on_save_panel(request, parent != nullptr);
 }
 
 }  // namespace platform::gtk

@@ -1,12 +1,14 @@
 // The client as the end-to-end tests start it: the shipped start-up, with the web engine's network
-// pointed at the stand-in of the hosted site. Only the network settings differ from the
-// shipped binary; they come from the test's environment.
+// pointed at the stand-in of the hosted site, and the dialogs it shows written to a journal the
+// test reads. Only these settings differ from the shipped binary; they come from the test's
+// environment.
 #include <cstdlib>
 #include <string>
 
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/test_dialog_journal.h"
 #include "platform/gtk/test_network.h"
 
 int main() {
@@ -18,6 +20,9 @@ int main() {
                                  std::string(ostrevan::settings::apex_app_host),
                                  std::string(ostrevan::settings::dev_app_host),
                                  std::string(ostrevan::settings::identity_provider_host)};
-  ostrevan::shell::run(
-      platform::gtk::make_backend(platform::gtk::test_network_setup(std::move(overrides))));
+  platform::gtk::DialogObserver dialogs;
+  if (const char* journal = std::getenv("OSTREVAN_TEST_DIALOG_JOURNAL"))
+    dialogs = platform::gtk::test_dialog_journal(journal);
+  ostrevan::shell::run(platform::gtk::make_backend(
+      platform::gtk::test_network_setup(std::move(overrides)), std::move(dialogs)));
 }

@@ -9,6 +9,12 @@ namespace {
 
 class Watchdog : public DownloadFixture {
  protected:
+  // The hook's state with another watchdog time-out; slot and flag stay the fixture's.
+  DownloadHandlerState with_timeout(platform::DeadlineClock::duration timeout) const {
+    DownloadHandlerState state = state_;
+    state.watchdog_timeout = timeout;
+    return state;
+  }
   platform::DownloadEvent finished_event(const platform::Url& url, bool success) {
     platform::DownloadEvent event;
     event.kind = platform::DownloadEvent::Kind::finished;
@@ -26,8 +32,7 @@ class Watchdog : public DownloadFixture {
 };
 
 TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
-  DownloadHandlerState state = state_;
-  state.watchdog_timeout = std::chrono::milliseconds(50);
+  const DownloadHandlerState state = with_timeout(std::chrono::milliseconds(50));
   auto url = blob_url();
   auto requested = requested_event(url);
   ASSERT_TRUE(handle_download_event(state, main_window(), requested));
@@ -52,8 +57,7 @@ TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
 }
 
 TEST_F(Watchdog, AFinishInTimeReleasesItWithoutAMessage) {
-  DownloadHandlerState state = state_;
-  state.watchdog_timeout = std::chrono::milliseconds(300);
+  const DownloadHandlerState state = with_timeout(std::chrono::milliseconds(300));
   auto url = blob_url();
   auto requested = requested_event(url);
   ASSERT_TRUE(handle_download_event(state, main_window(), requested));
@@ -78,8 +82,7 @@ TEST_F(Watchdog, FinishAndTimeOutRaceForTheEntryAndOneWins) {
   constexpr int kRounds = 300;
   int timed_out = 0;
   for (int round = 0; round < kRounds; ++round) {
-    DownloadHandlerState state = state_;
-    state.watchdog_timeout = std::chrono::microseconds(50);
+    const DownloadHandlerState state = with_timeout(std::chrono::microseconds(50));
     auto url = blob_url();
     auto requested = requested_event(url);
     ASSERT_TRUE(handle_download_event(state, main_window(), requested));

@@ -15,14 +15,14 @@ inline constexpr std::string_view SAVE_PANEL_FILTER_NAME = "PDF";
 inline constexpr std::string_view SAVE_PANEL_FILTER_EXTENSION = "pdf";
 
 // Body of "signed-pdf-ready": checks the staged file and asks for the save panel over `main`.
-void offer_signed_save(platform::ApplicationHandle app, PendingSignedDownload record);
+void offer_signed_save(const platform::ApplicationHandle& app, PendingSignedDownload record);
 
 // The panel's answer, on the dialog service's waiting thread.
-void on_save_panel_result(platform::ApplicationHandle app, PendingSignedDownload record,
+void on_save_panel_result(const platform::ApplicationHandle& app, PendingSignedDownload record,
                           std::optional<std::filesystem::path> chosen);
 
 // Body of "signed-pdf-save": copies to `destination`, ends the record, then tells the outcome.
-void save_signed_copy(platform::ApplicationHandle app, PendingSignedDownload record,
-                      std::filesystem::path destination);
+void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownload record,
+                      const std::filesystem::path& destination);
 
 }  // namespace ostrevan::signed_downloads

@@ -31,6 +31,6 @@ platform::Result<void> spawn_download_watchdog(SharedPendingSlot slot, std::stri
 
 // Waits for the release until the monotonic clock (which stands still while the machine sleeps)
 // passes now plus the time-out; then takes the entry, if it is still there, and ends it.
-void watch_download_timeout(WatchdogClosure closure);
+void watch_download_timeout(const WatchdogClosure& closure);
 
 }  // namespace ostrevan::signed_downloads

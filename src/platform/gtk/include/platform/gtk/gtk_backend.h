@@ -4,10 +4,12 @@
 #include <functional>
 
 #include "platform/backend.h"
+#include "platform/dialog.h"
 #include "platform/result.h"
 
-typedef struct _WebKitWebContext
-    WebKitWebContext;  // NOLINT(modernize-use-using): WebKit's own form
+// WebKit's own declaration, repeated so this header needs no WebKit include path.
+// NOLINTNEXTLINE(modernize-use-using,bugprone-reserved-identifier)
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform::gtk {
 
@@ -15,6 +17,13 @@ namespace platform::gtk {
 // fails the first window.
 using WebContextSetup = std::function<Result<void>(WebKitWebContext* context)>;
 
-BackendPtr make_backend(WebContextSetup setup = nullptr);
+// Told of each dialog the backend shows, with whether it has a parent window; for tests that
+// cannot read a dialog off the screen.
+struct DialogObserver {
+  std::function<void(const MessageDialogRequest& request, bool parented)> on_message;
+  std::function<void(const SavePanelRequest& request, bool parented)> on_save_panel;
+};
+
+BackendPtr make_backend(WebContextSetup setup = nullptr, DialogObserver dialogs = {});
 
 }  // namespace platform::gtk

@@ -11,6 +11,9 @@
 
 #include "platform/context.h"
 
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace gui_test {
 
 // Runs the main loop until `done` holds or `timeout` passes; true when it holds.
@@ -45,5 +48,12 @@ std::string run_command(const std::vector<std::string>& argv);
 
 // The X window of a GtkWindow* (the native handle), realised.
 unsigned long x_window_of(void* gtk_window);
+
+// The first web view inside `widget` (a window's native handle), or null.
+WebKitWebView* find_web_view(GtkWidget* widget);
+
+// A real click of the first mouse button at (`x`, `y`) of the view's page, as the user makes it:
+// the engine sees a user gesture.
+void click_in_view(WebKitWebView* view, int x, int y);
 
 }  // namespace gui_test

@@ -123,9 +123,10 @@ class NavigationTest : public AppFixture {
  protected:
   void SetUp() override {
     server_.serve("/nav.html",
-                  // window.open is only honoured once the document's first parse is over.
+                  // A script's window.open without a user gesture is dropped by the engine, and
+                  // nobody is asked about it.
                   "<!doctype html><script>location.assign('/blocked'); setTimeout(() => {"
-                  " window.open('/popup-blocked'); window.open('/opened'); }, 0);</script>");
+                  " window.open('/popup'); location.assign('/opened'); }, 0);</script>");
     server_.serve("/opened", "<!doctype html><title>opened</title>");
     server_.serve("/eval.html",
                   "<!doctype html><title>Eval</title><script>fetch('/ready');</script>");
@@ -133,23 +134,24 @@ class NavigationTest : public AppFixture {
   }
 
   std::vector<std::string> asked_;
+  std::vector<std::string> new_windows_;
 };
 
-TEST_F(NavigationTest, TheHookCancelsAndAllowsNavigationsAndWindowOpen) {
+TEST_F(NavigationTest, TheHookCancelsAndAllowsNavigationsScriptsOpenNoWindow) {
   WindowBuilder builder("main", WebviewUrl::external(server_.url("/nav.html")));
   builder.on_navigation([this](const platform::Url& url) {
     const std::string path(platform::url_path(url));
     asked_.push_back(path);
-    return path != "/blocked" && path != "/popup-blocked";
+    return path != "/blocked";
   });
+  builder.on_new_window([this](const platform::Url& url) { new_windows_.push_back(url.as_str()); });
   auto window = open(std::move(builder));
   ASSERT_TRUE(reached("/opened")) << testing::PrintToString(asked_)
                                   << testing::PrintToString(server_.requests());
   EXPECT_FALSE(server_.find("/blocked"));
-  EXPECT_FALSE(server_.find("/popup-blocked"));
-  for (const char* path : {"/nav.html", "/blocked", "/popup-blocked", "/opened"}) {
-    EXPECT_NE(std::find(asked_.begin(), asked_.end(), path), asked_.end()) << path;
-  }
+  EXPECT_FALSE(server_.find("/popup"));
+  EXPECT_EQ(asked_, (std::vector<std::string>{"/nav.html", "/blocked", "/opened"}));
+  EXPECT_EQ(new_windows_, std::vector<std::string>{});
   ASSERT_TRUE(pump_until([&] {
     auto url = window.current_url();
     return url.ok() && url.value() == server_.url("/opened");

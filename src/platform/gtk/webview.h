@@ -10,6 +10,7 @@
 
 #include "core/backend.h"
 #include "gobject.h"
+#include "webview_navigation.h"
 
 namespace platform::gtk {
 
@@ -41,7 +42,7 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(
 // view's download and scheme requests find it through the view.
 class WebViewHooks {
  public:
-  WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
+  WebViewHooks(WebKitWebView* view, std::string origin, NavigationHooks navigation,
                DownloadHook on_download);
   ~WebViewHooks();
   WebViewHooks(const WebViewHooks&) = delete;
@@ -51,16 +52,13 @@ class WebViewHooks {
 
   const std::string& origin() const { return origin_; }
   const DownloadHook& on_download() const { return on_download_; }
-  // True when the hook lets `uri` load (or cannot judge it).
-  bool allows(const char* uri) const;
-  void load_later(std::string uri);
+  WebViewNavigation& navigation() { return navigation_; }
 
  private:
   WebKitWebView* view_;
   std::string origin_;
-  NavigationHook on_navigation_;
   DownloadHook on_download_;
-  std::shared_ptr<WebViewHooks*> token_;
+  WebViewNavigation navigation_;
 };
 
 }  // namespace platform::gtk

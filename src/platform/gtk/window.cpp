@@ -51,13 +51,11 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
   view_ = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content.get(), nullptr)));
-  // window.open must reach the "create" handler, which asks the navigation hook; by default a
-  // script's window.open is dropped before anyone is asked.
-  webkit_settings_set_javascript_can_open_windows_automatically(
-      webkit_web_view_get_settings(view_.get()), TRUE);
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
-  hooks_ = std::make_unique<WebViewHooks>(view_.get(), initial_origin(config.url),
-                                          config.on_navigation, config.on_download);
+  hooks_ = std::make_unique<WebViewHooks>(
+      view_.get(), initial_origin(config.url),
+      NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window},
+      config.on_download);
 
   connect_signal(window, "delete-event", on_delete, this);
   connect_signal(window, "destroy", on_destroy, this);

@@ -26,11 +26,11 @@ using ostrevan::settings::www_app_host;
 class BenchApp {
  public:
   BenchApp() {
-    memory::reset();
     auto built = platform::build_app(
         platform::AppBuilder(),
         ostrevan::config::build_generated_context(ostrevan::assets::EmbeddedAssetTable(), {},
-                                                  ostrevan::assets::AssetCspHashTable()));
+                                                  ostrevan::assets::AssetCspHashTable()),
+        backend_);
     if (!built) return;
     app_.emplace(std::move(built.value()));
     auto window = platform::build_webview_window(
@@ -47,8 +47,10 @@ class BenchApp {
   bool ready() const { return app_.has_value() && main_.has_value(); }
   const platform::ApplicationHandle& handle() const { return app_->handle(); }
   memory::WindowRecord& main_record() const { return memory::window_record(*main_); }
+  memory::MemoryBackend& backend() const { return *backend_; }
 
  private:
+  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
   std::optional<platform::App> app_;
   std::optional<platform::AppWindow> main_;
 };
@@ -67,7 +69,7 @@ void decide_repeatedly(benchmark::State& state, const std::string& text, bool ex
     state.SkipWithError("could not build the application or parse the address");
     return;
   }
-  memory::faults().refuse_launch = true;
+  app.backend().faults().refuse_launch = true;
   for (auto _ : state) {
     const bool loads = ostrevan::shell::decide_navigation(app.handle(), *url);
     if (loads != expected) {

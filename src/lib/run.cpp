@@ -59,10 +59,10 @@ platform::GeneratedContext create_generated_context() {
   return std::move(*context);
 }
 
-void run() {
+void run(platform::BackendPtr backend) {
   platform::AppBuilder builder = make_app_builder();
   platform::GeneratedContext context = create_generated_context();
-  auto app = platform::build_app(std::move(builder), std::move(context));
+  auto app = platform::build_app(std::move(builder), std::move(context), std::move(backend));
   if (!app) platform::fatal_report("error while running Ostrevan desktop: " + app.error().message);
   platform::run_app(std::move(app.value()), [](int /*status*/) {});
 }

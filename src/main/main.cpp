@@ -1,9 +1,10 @@
 #include "ostrevan/shell/run.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace {
 
 [[noreturn]] void program_entry() {
-  ostrevan::shell::run();
+  ostrevan::shell::run(platform::gtk::make_backend());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "gui_support.h"
 #include "platform/app.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/window.h"
 #include "test_server.h"
 
@@ -24,7 +25,8 @@ class AppFixture : public testing::Test {
   void start() {
     auto app = platform::build_app(
         std::move(builder_),
-        pages_.context("default-src 'self'; connect-src 'self' " + server_.origin()));
+        pages_.context("default-src 'self'; connect-src 'self' " + server_.origin()),
+        platform::gtk::make_backend());
     ASSERT_TRUE(app.ok()) << app.error().message;
     app_.emplace(std::move(app.value()));
   }

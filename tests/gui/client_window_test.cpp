@@ -16,15 +16,18 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gui_support.h"
+#include "ostrevan/config/generated_context.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
 #include "platform/app.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/test_network.h"
 #include "platform/services.h"
 #include "platform/url.h"
@@ -201,7 +204,6 @@ json expected_globals() {
 class ClientWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::gtk::set_test_network_overrides({proxy_.url(), {}, {}});
     // Only the services the setup hook needs, in the order `run` adds them.
     platform::AppBuilder builder;
     builder
@@ -209,7 +211,9 @@ class ClientWindowTest : public testing::Test {
             {ostrevan::shell::WINDOW_STATE_FILE, ostrevan::shell::WINDOW_STATE_FLAGS_ALL}))
         .builder_add_plugin(platform::deep_link_plugin());
     builder.setup(&ostrevan::shell::setup_app);
-    auto app = platform::build_app(std::move(builder), ostrevan::shell::create_generated_context());
+    auto app = platform::build_app(
+        std::move(builder), ostrevan::shell::create_generated_context(),
+        platform::gtk::make_backend(platform::gtk::test_network_setup({proxy_.url(), {}, {}})));
     ASSERT_TRUE(app.ok()) << app.error().message;
     app_.emplace(std::move(app.value()));
     app_->ready();
@@ -279,6 +283,31 @@ TEST_F(ClientWindowTest, TheSplashRunsUnderItsServedPolicyWithTheStartupGlobals)
   EXPECT_EQ(page["style"], json("none arrive spin"));
   auto* toplevel = GTK_WINDOW(window_->native_handle().value());
   EXPECT_STREQ(gtk_window_get_title(toplevel), "Ostrevan");
+}
+
+// The icon was built into the configuration but never set on the window, so the window manager
+// showed GTK's generic one.
+TEST_F(ClientWindowTest, TheWindowManagerSeesTheProductIcon) {
+  auto* toplevel = GTK_WIDGET(window_->native_handle().value());
+  ASSERT_TRUE(pump_until([toplevel] { return gtk_widget_get_mapped(toplevel); }));
+  const std::string xid = std::to_string(x_window_of(toplevel));
+  const std::string text = run_command({"xprop", "-notype", "-id", xid, "32c", "_NET_WM_ICON"});
+  const std::string prefix = "_NET_WM_ICON = ";
+  ASSERT_EQ(text.rfind(prefix, 0), 0U) << text;
+  std::vector<unsigned long> cardinals;
+  std::stringstream values(text.substr(prefix.size()));
+  for (std::string value; std::getline(values, value, ',');) {
+    cardinals.push_back(std::stoul(value, nullptr, 0));
+  }
+  const platform::Image icon = ostrevan::config::default_window_icon();
+  // _NET_WM_ICON: width, height, then one ARGB cardinal a pixel, rows from the top.
+  std::vector<unsigned long> expected = {icon.width, icon.height};
+  for (std::size_t at = 0; at < icon.rgba.size(); at += 4) {
+    expected.push_back((static_cast<unsigned long>(icon.rgba[at + 3]) << 24) |
+                       (static_cast<unsigned long>(icon.rgba[at]) << 16) |
+                       (static_cast<unsigned long>(icon.rgba[at + 1]) << 8) | icon.rgba[at + 2]);
+  }
+  EXPECT_EQ(cardinals, expected);
 }
 
 TEST_F(ClientWindowTest, AnHttpPageSeesTheGlobalsBeforeItsOwnScriptAndItsIframeDoesNot) {

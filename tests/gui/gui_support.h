@@ -2,6 +2,9 @@
 // embedded pages, and running X tools against the private display.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -10,9 +13,6 @@
 #include <vector>
 
 #include "platform/context.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace gui_test {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/backend.h"
+#include "gtk/backend.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using platform::backend::EventLoop;
 std::unique_ptr<EventLoop> make_loop() {
   platform::GeneratedContext context;
   context.config.identifier = "org.ostrevan.guitest";
-  auto loop = platform::backend::make_event_loop(context);
+  auto loop = platform::gtk::make_event_loop(context);
   EXPECT_TRUE(loop.ok()) << (loop.ok() ? "" : loop.error().message);
   return loop.ok() ? std::move(loop.value()) : nullptr;
 }
@@ -90,7 +90,7 @@ TEST(GtkEventLoop, ASecondLiveLoopIsRefused) {
   auto loop = make_loop();
   ASSERT_TRUE(loop);
   platform::GeneratedContext context;
-  auto second = platform::backend::make_event_loop(context);
+  auto second = platform::gtk::make_event_loop(context);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind, platform::ErrorKind::not_ready);
 }

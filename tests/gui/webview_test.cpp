@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "core/backend.h"
+#include "core/app_core.h"
 #include "platform/url.h"
 
 namespace gui_test {
@@ -109,7 +109,13 @@ TEST_F(StartupScriptTest, AScriptForAllFramesAlsoRunsInTheIframe) {
   platform::WindowConfig config = builder(WebviewUrl::app("scripts.html")).take_config();
   config.scripts.push_back({"window.__all = true;", false});
   // The window builder only makes top-frame scripts; the all-frames form is the backend's.
-  auto window = platform::backend::create_window(app(), config, {});
+  auto window = platform::backend_of(app()).create_window(
+      app(), {config,
+              platform::backend::initial_uri(config.url),
+              platform::backend::initial_origin(config.url),
+              nullptr,
+              {},
+              std::nullopt});
   ASSERT_TRUE(window.ok()) << window.error().message;
   ASSERT_TRUE(reached("/report?where=frame&scheme=ovapp:"));
   ASSERT_TRUE(reached("/report?where=top&scheme=ovapp:"));

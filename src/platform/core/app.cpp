@@ -11,9 +11,6 @@
 
 namespace platform {
 
-// --- AppCore
-// ---------------------------------------------------------------------------------------
-
 std::vector<Plugin*> AppCore::plugin_list() {
   std::lock_guard lock(plugins_mutex);
   std::vector<Plugin*> list;
@@ -29,14 +26,6 @@ std::vector<std::shared_ptr<WindowCore>> AppCore::window_list() {
   for (const auto& [label, window] : windows) list.push_back(window);
   return list;
 }
-
-std::optional<ApplicationHandle> WindowCore::app() const {
-  if (auto core = app_.lock()) return ApplicationHandle(std::move(core));
-  return std::nullopt;
-}
-
-// --- AppBuilder
-// ------------------------------------------------------------------------------------
 
 AppBuilder::AppBuilder() : setup_([](const ApplicationHandle&) { return success(); }) {}
 
@@ -68,8 +57,14 @@ std::vector<std::string> AppBuilder::plugin_names() const {
   return names;
 }
 
-// --- ApplicationHandle
-// -----------------------------------------------------------------------------
+WeakAppHandle ApplicationHandle::downgrade() const {
+  return WeakAppHandle(core_);
+}
+
+std::optional<ApplicationHandle> WeakAppHandle::lock() const {
+  if (auto core = core_.lock()) return CoreAccess::handle(std::move(core));
+  return std::nullopt;
+}
 
 const GeneratedContext& ApplicationHandle::context() const {
   return core_->context;
@@ -107,7 +102,7 @@ std::optional<AppWindow> ApplicationHandle::window_by_label(std::string_view lab
   std::lock_guard lock(core_->windows_mutex);
   auto found = core_->windows.find(label);
   if (found == core_->windows.end()) return std::nullopt;
-  return AppWindow(found->second);
+  return CoreAccess::window(found->second);
 }
 
 ListenerId ApplicationHandle::listen_event(std::string event, EventHandler handler) const {
@@ -167,7 +162,12 @@ Plugin* ApplicationHandle::plugin_by_name(std::string_view name) const {
 Result<std::optional<Menu>> ApplicationHandle::set_app_menu(Menu menu) const {
   if (!is_main_thread())
     return make_error(ErrorKind::not_ready, "menus are set on the main thread");
-  if (auto installed = backend::install_menu(*this, menu); !installed) return installed.error();
+  auto rendered = core_->backend->render_menu(*this, menu);
+  if (!rendered) return rendered.error();
+  core_->rendered_menu = std::move(rendered.value());
+  for (const auto& window : core_->window_list()) {
+    if (backend::WindowImpl* impl = window->impl()) impl->set_menu(core_->rendered_menu);
+  }
   std::optional<Menu> previous = std::exchange(core_->menu, std::move(menu));
   return previous;
 }
@@ -180,7 +180,7 @@ void ApplicationHandle::exit(int status) const {
   auto core = core_;
   auto finish = [core, status] {
     if (core->exiting.exchange(true)) return;
-    ApplicationHandle app(core);
+    ApplicationHandle app = CoreAccess::handle(core);
     for (Plugin* plugin : core->plugin_list()) plugin->on_exit(app);
     for (const auto& window : core->window_list()) {
       if (auto impl = window->detach()) impl->close();
@@ -195,14 +195,15 @@ void ApplicationHandle::exit(int status) const {
 }
 
 void forget_window(const ApplicationHandle& app, const std::shared_ptr<WindowCore>& window) {
+  AppCore& core = core_of(app);
   {
-    std::lock_guard lock(app.core()->windows_mutex);
-    auto found = app.core()->windows.find(window->label());
-    if (found == app.core()->windows.end() || found->second != window) return;
-    app.core()->windows.erase(found);
+    std::lock_guard lock(core.windows_mutex);
+    auto found = core.windows.find(window->label());
+    if (found == core.windows.end() || found->second != window) return;
+    core.windows.erase(found);
   }
-  for (Plugin* plugin : app.core()->plugin_list()) {
-    plugin->on_window_event(AppWindow(window), WindowEvent::destroyed);
+  for (Plugin* plugin : core.plugin_list()) {
+    plugin->on_window_event(CoreAccess::window(window), WindowEvent::destroyed);
   }
 }
 
@@ -214,16 +215,13 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-// --- App
-// -------------------------------------------------------------------------------------------
-
 void App::ready() {
-  auto core = handle_.core();
+  auto core = CoreAccess::shared(handle_);
   // The hook runs on the loop's first turn, once, before any other event reaches the client.
   (void)core->loop->post([core] {
     SetupHook hook = std::exchange(core->setup, nullptr);
     if (!hook) return;
-    if (auto result = hook(ApplicationHandle(core)); !result) {
+    if (auto result = hook(CoreAccess::handle(core)); !result) {
       fatal_report("Failed to setup app: error encountered during setup hook: " +
                    result.error().message);
     }
@@ -232,13 +230,13 @@ void App::ready() {
 
 int App::run() {
   ready();
-  int status = handle_.core()->loop->run();
+  int status = CoreAccess::shared(handle_)->loop->run();
   shutdown();
   return status;
 }
 
 void App::shutdown() {
-  auto core = handle_.core();
+  auto core = CoreAccess::shared(handle_);
   // Stop the workers first: their tasks may hold handles that keep windows alive.
   core->runtime->stop();
   for (const auto& window : core->window_list()) {
@@ -253,19 +251,21 @@ void App::shutdown() {
     core->listeners.clear();
   }
   core->menu_listeners.clear();
+  core->rendered_menu.reset();
   std::lock_guard lock(core->plugins_mutex);
   core->plugins.clear();
 }
 
-Result<App> build_app(AppBuilder builder, GeneratedContext context) {
+Result<App> build_app(AppBuilder builder, GeneratedContext context, BackendPtr backend) {
+  if (!backend) return make_error(ErrorKind::invalid_input, "an application needs a backend");
   auto core = std::make_shared<AppCore>();
   core->main_thread = std::this_thread::get_id();
-  auto loop = backend::make_event_loop(context);
+  auto loop = backend->make_event_loop(context);
   if (!loop) return loop.error();
+  core->backend = std::move(backend);
   core->loop = std::move(loop.value());
-  std::weak_ptr<AppCore> weak = core;
-  core->loop->set_quit_request_handler([weak] {
-    if (auto alive = weak.lock()) ApplicationHandle(alive).exit(0);
+  core->loop->set_quit_request_handler([weak = CoreAccess::handle(core).downgrade()] {
+    if (auto alive = weak.lock()) alive->exit(0);
   });
   core->paths = resolve_app_paths(context.config.identifier);
   core->context = std::move(context);
@@ -273,7 +273,7 @@ Result<App> build_app(AppBuilder builder, GeneratedContext context) {
   core->setup = std::move(builder.setup_);
   core->menu_listeners = std::move(builder.menu_listeners_);
 
-  ApplicationHandle app(core);
+  ApplicationHandle app = CoreAccess::handle(core);
   // Each service is set up in registration order and joins the running set only once ready, so
   // a service never sees a later one that has not been initialised.
   for (auto& plugin : builder.plugins_) {

@@ -1,4 +1,5 @@
-// The shared state behind every ApplicationHandle. Private to the platform layer.
+// The shared state behind every ApplicationHandle, and how the platform reaches it. Private to
+// the platform layer: the client sees handles only.
 #pragma once
 
 #include <atomic>
@@ -18,12 +19,12 @@ namespace platform {
 
 class WindowCore {
  public:
-  WindowCore(std::string label, std::weak_ptr<AppCore> app)
+  WindowCore(std::string label, WeakAppHandle app)
       : label_(std::move(label)), app_(std::move(app)) {}
 
   const std::string& label() const { return label_; }
   // The application the window belongs to; nothing once the application is gone.
-  std::optional<ApplicationHandle> app() const;
+  std::optional<ApplicationHandle> app() const { return app_.lock(); }
 
   // Main thread only. Null once the window was closed.
   backend::WindowImpl* impl() const { return impl_.get(); }
@@ -32,20 +33,25 @@ class WindowCore {
 
  private:
   std::string label_;
-  std::weak_ptr<AppCore> app_;
+  WeakAppHandle app_;
   std::unique_ptr<backend::WindowImpl> impl_;
 };
 
+// Who owns what: the application owns its backend, loop, runtime, services, listeners and the
+// one registry of its windows; each window owns its backend implementation. Nothing here is
+// reached through a global.
 class AppCore {
  public:
   std::thread::id main_thread;
+  BackendPtr backend;
   std::unique_ptr<backend::EventLoop> loop;
   GeneratedContext context;
   AppPaths paths;
   std::unique_ptr<AsyncRuntime> runtime;
   SetupHook setup;
   std::vector<MenuListener> menu_listeners;
-  std::optional<Menu> menu;  // main thread only
+  std::optional<Menu> menu;                                    // main thread only
+  std::shared_ptr<const backend::RenderedMenu> rendered_menu;  // main thread only
   std::atomic<bool> exiting{false};
 
   std::mutex plugins_mutex;
@@ -65,6 +71,27 @@ class AppCore {
   std::vector<Plugin*> plugin_list();
   std::vector<std::shared_ptr<WindowCore>> window_list();
 };
+
+// The platform's way behind the handles it gives out.
+struct CoreAccess {
+  static AppCore& core(const ApplicationHandle& app) { return *app.core_; }
+  static const std::shared_ptr<AppCore>& shared(const ApplicationHandle& app) { return app.core_; }
+  static ApplicationHandle handle(std::shared_ptr<AppCore> core) {
+    return ApplicationHandle(std::move(core));
+  }
+  static const std::shared_ptr<WindowCore>& core(const AppWindow& window) { return window.core_; }
+  static AppWindow window(std::shared_ptr<WindowCore> core) { return AppWindow(std::move(core)); }
+};
+
+inline AppCore& core_of(const ApplicationHandle& app) {
+  return CoreAccess::core(app);
+}
+inline WindowCore& core_of(const AppWindow& window) {
+  return *CoreAccess::core(window);
+}
+inline Backend& backend_of(const ApplicationHandle& app) {
+  return *core_of(app).backend;
+}
 
 // Forgets a closed window and lets the services know. Main thread only.
 void forget_window(const ApplicationHandle& app, const std::shared_ptr<WindowCore>& window);

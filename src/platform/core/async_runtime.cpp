@@ -47,7 +47,7 @@ void AsyncRuntime::stop() {
 }
 
 AsyncRuntime& async_runtime(const ApplicationHandle& app) {
-  return *app.core()->runtime;
+  return *core_of(app).runtime;
 }
 
 }  // namespace platform

@@ -1,15 +1,20 @@
-// What each backend provides to the portable platform core. Exactly one backend is linked into a
-// binary: `gtk` for the client, `memory` for the tests of client logic.
+// The contract between the portable platform core and a backend (`gtk` for the client, `memory`
+// for the tests of client logic). A binary picks its backend by handing one to `build_app`; the
+// core keeps it for the life of the application and is its only caller.
+//
+// Adding an operation: one virtual in `Backend` (or `WindowImpl` for something a window does),
+// one implementation in each backend, and the public operation in the core that checks the
+// shared rules (main thread, closed window, arguments) before it calls the backend.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/backend.h"
 #include "platform/hotkey.h"
 #include "platform/menu.h"
 #include "platform/result.h"
@@ -22,7 +27,7 @@ class EventLoop {
   virtual ~EventLoop() = default;
   virtual bool is_main_thread() const = 0;
   // Thread-safe. Queues `task` for the main thread in order; false (and `task` destroyed) once the
-  // loop has ended.
+  // loop has been asked to quit.
   virtual bool post(std::function<void()> task) = 0;
   // Blocks on the main thread until `quit`; returns the status given to it.
   virtual int run() = 0;
@@ -32,8 +37,11 @@ class EventLoop {
   virtual void set_quit_request_handler(std::function<void()> handler) = 0;
 };
 
-// Called once on the main thread by `build_app`.
-Result<std::unique_ptr<EventLoop>> make_event_loop(const GeneratedContext& context);
+// A menu as a backend renders it, shared by every window that shows it.
+class RenderedMenu {
+ public:
+  virtual ~RenderedMenu() = default;
+};
 
 // What a backend window reports back to the core.
 struct WindowCallbacks {
@@ -42,6 +50,27 @@ struct WindowCallbacks {
   std::function<void()> on_close_requested;
 };
 
+// Everything a backend needs to make a window. The core has already checked the label and
+// computed the first address and its origin, so the backends cannot disagree on them.
+struct NewWindow {
+  const WindowConfig& config;
+  std::string initial_uri;
+  // The origin the application protocol answers this window's requests with
+  // (Access-Control-Allow-Origin).
+  std::string initial_origin;
+  std::shared_ptr<const RenderedMenu> menu;  // null: no menu yet
+  WindowCallbacks callbacks;
+  std::optional<Image> icon;  // the configuration's window icon
+};
+
+// The address a window's first page is loaded from: an app path under the application protocol
+// (leading slashes dropped), or the external URL as given.
+std::string initial_uri(const WebviewUrl& url);
+// The origin of that address.
+std::string initial_origin(const WebviewUrl& url);
+
+// A backend window. The core calls it on the main thread only, and never after `close` or after
+// the window reported `WindowEvent::destroyed`: it detaches the window first.
 class WindowImpl {
  public:
   virtual ~WindowImpl() = default;
@@ -59,6 +88,8 @@ class WindowImpl {
   virtual Result<void> evaluate_script(const std::string& script) = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
   virtual Result<void> reload() = 0;
+  // Renders `menu` in the window, replacing what was there.
+  virtual void set_menu(std::shared_ptr<const RenderedMenu> menu) = 0;
 
   virtual bool is_fullscreen() const = 0;
   virtual bool is_maximized() const = 0;
@@ -73,24 +104,33 @@ class WindowImpl {
   virtual void* native_handle() const = 0;
 };
 
-// Main thread only. The window shows `config.url` (app paths are served by `serve_app_asset`).
-Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& app,
-                                                  const WindowConfig& config,
-                                                  WindowCallbacks callbacks);
-
-// Main thread only. Renders `menu` in every window, now and later. Activations reach
-// `app.dispatch_menu_event` (own items) or act natively (standard items).
-Result<void> install_menu(const ApplicationHandle& app, const Menu& menu);
-
-// Main thread only. `on_event` runs on the main thread for each press and release.
-Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
-                              std::function<void(ShortcutState)> on_event);
-Result<void> unregister_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding);
-
-// Thread starts pass through here so the memory backend can refuse them.
-Result<void> check_thread_start(std::string_view name);
-
-// Starts an opener command detached (see `run_launcher`).
-Result<void> launch_detached(const std::vector<std::string>& argv);
-
 }  // namespace platform::backend
+
+namespace platform {
+
+// One backend serves one application at a time. Every operation but `make_event_loop` is made on
+// the main thread, and both backends assert it.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once on the main thread by `build_app`.
+  virtual Result<std::unique_ptr<backend::EventLoop>> make_event_loop(
+      const GeneratedContext& context) = 0;
+
+  // The window shows `spec.initial_uri` (app paths are served by `serve_app_asset`).
+  virtual Result<std::unique_ptr<backend::WindowImpl>> create_window(const ApplicationHandle& app,
+                                                                     backend::NewWindow spec) = 0;
+
+  // Activations of own items reach `app.dispatch_menu_event`; standard items act natively.
+  virtual Result<std::shared_ptr<const backend::RenderedMenu>> render_menu(
+      const ApplicationHandle& app, const Menu& menu) = 0;
+
+  // `on_event` runs on the main thread for each press and release.
+  virtual Result<void> register_hot_key(const ApplicationHandle& app, const HotKeyBinding& binding,
+                                        std::function<void(ShortcutState)> on_event) = 0;
+  // A not_found error for a key that is not registered.
+  virtual Result<void> unregister_hot_key(const HotKeyBinding& binding) = 0;
+};
+
+}  // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/launcher.h"
 
-#include "core/backend.h"
+#include "core/process.h"
 
 namespace platform {
 
@@ -10,7 +10,7 @@ std::vector<std::vector<std::string>> system_open_commands(std::string_view url)
 
 Result<void> run_launcher(const std::vector<std::string>& argv) {
   if (argv.empty()) return make_error(ErrorKind::invalid_input, "no command to launch");
-  return backend::launch_detached(argv);
+  return process_starts().launch_detached(argv);
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/backend.h"
+#include "core/process.h"
 
 namespace platform {
 namespace {
@@ -26,7 +26,8 @@ void* thread_main(void* raw) {
 // Starts a pthread that owns `start`. On failure the start record (and so the closure) is
 // destroyed here, before the error goes back to the caller.
 Result<pthread_t> start_thread(std::unique_ptr<ThreadStart> start, const pthread_attr_t* attr) {
-  if (auto allowed = backend::check_thread_start(start->name); !allowed) return allowed.error();
+  if (auto allowed = process_starts().check_thread_start(start->name); !allowed)
+    return allowed.error();
   pthread_t thread{};
   ThreadStart* raw = start.release();
   if (int error = pthread_create(&thread, attr, &thread_main, raw); error != 0) {

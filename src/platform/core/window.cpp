@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "core/app_core.h"
+#include "platform/asset_server.h"
 
 namespace platform {
 namespace {
 
+// The one report of an operation on a window that is gone, whoever closed it.
 Error window_closed(const WindowCore& core) {
   return make_error(ErrorKind::not_found, "window " + core.label() + " is closed");
 }
@@ -49,6 +51,20 @@ auto act(Method method, Args... args) {
 }
 
 }  // namespace
+
+std::string backend::initial_uri(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::external) return url.value;
+  std::string_view path = url.value;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(APP_PROTOCOL_ORIGIN) + "/" + std::string(path);
+}
+
+std::string backend::initial_origin(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::app) return std::string(APP_PROTOCOL_ORIGIN);
+  auto parsed = parse_url(url.value);
+  if (!parsed) return "null";
+  return origin_ascii_serialization(url_origin(parsed.value()));
+}
 
 const std::string& AppWindow::label() const {
   return core_->label();
@@ -146,9 +162,6 @@ Result<void*> AppWindow::native_handle() const {
   return query(core_, [](backend::WindowImpl& impl) { return impl.native_handle(); });
 }
 
-// --- WindowBuilder
-// ---------------------------------------------------------------------------------
-
 WindowBuilder::WindowBuilder(std::string label, WebviewUrl url) {
   config_.label = std::move(label);
   config_.url = std::move(url);
@@ -212,7 +225,8 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
   if (app.window_by_label(config.label)) {
     return make_error(ErrorKind::invalid_input, "a window labelled " + config.label + " exists");
   }
-  auto core = std::make_shared<WindowCore>(config.label, std::weak_ptr<AppCore>(app.core()));
+  AppCore& app_core = core_of(app);
+  auto core = std::make_shared<WindowCore>(config.label, app.downgrade());
   std::weak_ptr<WindowCore> weak = core;
   backend::WindowCallbacks callbacks;
   callbacks.on_event = [weak](WindowEvent event) {
@@ -224,14 +238,14 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
       // The toolkit destroyed the window under us (not through close_window): drop the
       // implementation after the toolkit's handler has returned.
       if (auto impl = window->detach()) {
-        (void)owner->core()->loop->post(
+        (void)core_of(*owner).loop->post(
             [impl = std::shared_ptr<backend::WindowImpl>(std::move(impl))] {});
       }
       forget_window(*owner, window);
       return;
     }
-    for (Plugin* plugin : owner->core()->plugin_list())
-      plugin->on_window_event(AppWindow(window), event);
+    for (Plugin* plugin : core_of(*owner).plugin_list())
+      plugin->on_window_event(CoreAccess::window(window), event);
   };
   callbacks.on_close_requested = [weak] {
     auto window = weak.lock();
@@ -239,21 +253,24 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
     auto owner = window->app();
     if (!owner) return;
     // Closing the last window quits the application, so the services save while it still exists.
-    if (owner->core()->window_list().size() <= 1) {
+    if (core_of(*owner).window_list().size() <= 1) {
       owner->exit(0);
     } else {
-      (void)AppWindow(window).close_window();
+      (void)CoreAccess::window(window).close_window();
     }
   };
-  auto impl = backend::create_window(app, config, std::move(callbacks));
+  auto impl = app_core.backend->create_window(
+      app, backend::NewWindow{config, backend::initial_uri(config.url),
+                              backend::initial_origin(config.url), app_core.rendered_menu,
+                              std::move(callbacks), app_core.context.default_window_icon});
   if (!impl) return impl.error();
   core->attach(std::move(impl.value()));
   {
-    std::lock_guard lock(app.core()->windows_mutex);
-    app.core()->windows.emplace(core->label(), core);
+    std::lock_guard lock(app_core.windows_mutex);
+    app_core.windows.emplace(core->label(), core);
   }
-  AppWindow window(core);
-  for (Plugin* plugin : app.core()->plugin_list()) plugin->on_window_created(app, window);
+  AppWindow window = CoreAccess::window(core);
+  for (Plugin* plugin : app_core.plugin_list()) plugin->on_window_created(app, window);
   return window;
 }
 

@@ -2,9 +2,9 @@
 
 namespace platform::gtk {
 
-void defer(std::function<void()> task) {
+guint post_idle(std::function<void()> task) {
   auto owned = std::make_unique<std::function<void()>>(std::move(task));
-  g_idle_add_full(
+  return g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();

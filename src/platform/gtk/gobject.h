@@ -97,8 +97,10 @@ gulong connect_signal_owned(gpointer instance, const char* signal, Ret (*handler
       GConnectFlags{});
 }
 
-// Runs `task` on a later turn of the main loop. The closure is owned by the source, so it is
-// freed whether or not it ever runs. Main thread only; other threads post through the loop.
-void defer(std::function<void()> task);
+// The one way the backend posts work: `task` runs on a later turn of the main loop, at default
+// priority so posts keep their order with one another and run ahead of GTK's idle work. The
+// closure is owned by the source, so it is freed whether or not it ever runs (a source removed
+// unrun frees it). Thread-safe; returns the source.
+guint post_idle(std::function<void()> task);
 
 }  // namespace platform::gtk

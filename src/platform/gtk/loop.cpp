@@ -1,19 +1,25 @@
-// The GTK main loop on the process's main thread, and the one posting primitive.
+// The GTK main loop on the process's main thread.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cassert>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include "state.h"
+#include "backend.h"
+#include "gobject.h"
+#include "renderer.h"
 
-namespace platform::backend {
+namespace platform::gtk {
 namespace {
 
-using gtk::BackendState;
+// GTK has one main loop per process, so a second live loop would run inside the first.
+std::atomic<bool> loop_alive{false};
 
 // What every posted closure shares with the loop: whether posting is still open, and the sources
 // not yet run, so the loop can free them when it goes.
@@ -23,33 +29,9 @@ struct PostQueue {
   std::unordered_set<guint> pending;
 };
 
-struct Posted {
-  std::shared_ptr<PostQueue> queue;
-  std::function<void()> task;
-  guint source = 0;
-};
-
-gboolean run_posted(gpointer data) {
-  auto* posted = static_cast<Posted*>(data);
-  {
-    std::lock_guard lock(posted->queue->mutex);
-    posted->queue->pending.erase(posted->source);
-    if (!posted->queue->open) return G_SOURCE_REMOVE;
-  }
-  std::function<void()> task = std::move(posted->task);
-  task();
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) {
-  std::unique_ptr<Posted>(static_cast<Posted*>(data)).reset();
-}
-
-class GtkEventLoop final : public EventLoop {
+class GtkEventLoop final : public backend::EventLoop {
  public:
-  GtkEventLoop() : state_(std::make_unique<BackendState>()) {
-    gtk::attach_backend_state(state_.get());
-  }
+  GtkEventLoop() : main_thread_(std::this_thread::get_id()) {}
 
   ~GtkEventLoop() override {
     std::unordered_set<guint> pending;
@@ -61,21 +43,28 @@ class GtkEventLoop final : public EventLoop {
     // Removing a source runs its destroy notify, which frees the closure it owned.
     for (guint source : pending) g_source_remove(source);
     for (guint source : signal_sources_) g_source_remove(source);
-    gtk::detach_backend_state(state_.get());
+    loop_alive = false;
   }
 
-  bool is_main_thread() const override { return state_->is_main_thread(); }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   bool post(std::function<void()> task) override {
-    auto posted = std::make_unique<Posted>();
-    posted->queue = queue_;
-    posted->task = std::move(task);
+    auto source = std::make_shared<guint>(0);
+    auto run = [queue = queue_, source, task = std::move(task)]() mutable {
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->pending.erase(*source);
+        if (!queue->open) return;
+      }
+      std::function<void()> once = std::move(task);
+      once();
+    };
+    // The lock is held until the source is recorded, so the closure (which takes the lock
+    // first) never looks for its source before it is there.
     std::lock_guard lock(queue_->mutex);
     if (!queue_->open) return false;
-    Posted* raw = posted.get();
-    // Default priority keeps posts in order with one another and ahead of GTK's idle work.
-    raw->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), free_posted);
-    queue_->pending.insert(raw->source);
+    *source = post_idle(std::move(run));
+    queue_->pending.insert(*source);
     return true;
   }
 
@@ -90,13 +79,13 @@ class GtkEventLoop final : public EventLoop {
   }
 
   int run() override {
-    gtk::assert_main_thread();
+    assert(is_main_thread() && "the loop runs on the main thread");
     if (!quit_requested_) gtk_main();
     return status_;
   }
 
   void quit(int status) override {
-    gtk::assert_main_thread();
+    assert(is_main_thread() && "the loop is quit on the main thread");
     status_ = status;
     quit_requested_ = true;
     {
@@ -113,32 +102,32 @@ class GtkEventLoop final : public EventLoop {
     return G_SOURCE_CONTINUE;
   }
 
+  std::thread::id main_thread_;
   std::shared_ptr<PostQueue> queue_ = std::make_shared<PostQueue>();
   std::function<void()> quit_request_;
   std::vector<guint> signal_sources_;
-  std::unique_ptr<BackendState> state_;
   bool quit_requested_ = false;
   int status_ = 0;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<EventLoop>> make_event_loop(const GeneratedContext& context) {
-  if (gtk::backend_state()) {
+Result<std::unique_ptr<backend::EventLoop>> make_event_loop(const GeneratedContext& context) {
+  if (loop_alive.exchange(true)) {
     return make_error(ErrorKind::not_ready, "an event loop is already running in this process");
   }
   if (!context.config.identifier.empty() && !g_get_prgname()) {
     g_set_prgname(context.config.identifier.c_str());
   }
+  // Before GTK, the engine and any thread of the application start: the choice may set a
+  // variable the engine reads.
+  choose_renderer();
   // gtk_init would end the process without a display; the check form reports it instead.
   if (!gtk_init_check(nullptr, nullptr)) {
+    loop_alive = false;
     return make_error(ErrorKind::unsupported, "cannot open a display (is DISPLAY set?)");
   }
-  return std::unique_ptr<EventLoop>(std::make_unique<GtkEventLoop>());
+  return std::unique_ptr<backend::EventLoop>(std::make_unique<GtkEventLoop>());
 }
 
-Result<void> check_thread_start(std::string_view /*name*/) {
-  return success();
-}
-
-}  // namespace platform::backend
+}  // namespace platform::gtk

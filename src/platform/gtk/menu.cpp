@@ -7,8 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "backend.h"
 #include "compat.h"
-#include "state.h"
+#include "core/app_core.h"
 #include "window.h"
 
 namespace platform::gtk {
@@ -243,7 +244,7 @@ const char* editing_command(StandardItem kind) {
 Result<std::shared_ptr<const InstalledMenu>> render_menu(const ApplicationHandle& app,
                                                          const Menu& menu) {
   auto installed = std::make_shared<InstalledMenu>();
-  installed->app = app.core();
+  installed->app = app.downgrade();
   installed->product_name = product_name(app);
   installed->model = GObjectPtr<GMenu>::adopt(g_menu_new());
   MenuRenderer renderer(*installed);
@@ -311,15 +312,18 @@ gboolean WindowMenu::on_accel(GtkAccelGroup* /*group*/, GObject* /*acceleratable
 // Acting may close the window and with it this menu; the work runs on the next turn of the loop,
 // outside the signal emission, and only while the menu is still there.
 void WindowMenu::activate_later(const MenuAction& action) {
-  defer([token = std::weak_ptr<WindowMenu*>(token_), action = &action] {
+  post_idle([token = std::weak_ptr<WindowMenu*>(token_), action = &action] {
     if (auto alive = token.lock()) (*alive)->run(*action);
   });
 }
 
 void WindowMenu::run(const MenuAction& action) {
-  auto core = menu_->app.lock();
-  if (!core) return;
-  ApplicationHandle app(std::move(core));
+  // GTK may have destroyed the window after the action was posted; the core lets go of it on a
+  // later turn, so this menu can still be here.
+  if (window_.destroyed()) return;
+  auto alive = menu_->app.lock();
+  if (!alive) return;
+  const ApplicationHandle& app = *alive;
   if (action.item_id) {
     app.dispatch_menu_event(MenuEvent{*action.item_id});
     return;
@@ -349,8 +353,8 @@ void WindowMenu::run(const MenuAction& action) {
       window_.toggle_fullscreen();
       break;
     case StandardItem::hide:
-      if (BackendState* state = backend_state()) {
-        for (GtkWindowImpl* window : state->windows) window->hide();
+      for (const auto& window : core_of(app).window_list()) {
+        if (backend::WindowImpl* impl = window->impl()) impl->hide();
       }
       break;
     default:
@@ -360,18 +364,14 @@ void WindowMenu::run(const MenuAction& action) {
 
 }  // namespace platform::gtk
 
-namespace platform::backend {
+namespace platform::gtk {
 
-Result<void> install_menu(const ApplicationHandle& app, const Menu& menu) {
-  gtk::assert_main_thread();
-  gtk::BackendState* state = gtk::backend_state();
-  if (!state) return make_error(ErrorKind::not_ready, "there is no event loop");
+Result<std::shared_ptr<const backend::RenderedMenu>> GtkBackend::render_menu(
+    const ApplicationHandle& app, const Menu& menu) {
+  assert_main_thread();
   auto rendered = gtk::render_menu(app, menu);
   if (!rendered) return rendered.error();
-  state->remember_app(app);
-  state->menu = std::move(rendered.value());
-  for (gtk::GtkWindowImpl* window : state->windows) window->apply_menu(state->menu);
-  return success();
+  return std::shared_ptr<const backend::RenderedMenu>(std::move(rendered.value()));
 }
 
-}  // namespace platform::backend
+}  // namespace platform::gtk

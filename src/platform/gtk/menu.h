@@ -29,8 +29,8 @@ struct MenuAction {
   GdkModifierType modifiers = GdkModifierType{};
 };
 
-struct InstalledMenu {
-  std::weak_ptr<AppCore> app;
+struct InstalledMenu final : backend::RenderedMenu {
+  WeakAppHandle app;
   std::string product_name;
   GObjectPtr<GMenu> model;
   std::vector<MenuAction> actions;

@@ -7,7 +7,6 @@
 
 #include "platform/asset_server.h"
 #include "platform/url.h"
-#include "test_network.h"
 
 namespace platform::gtk {
 namespace {
@@ -16,7 +15,7 @@ constexpr const char* kHooksKey = "ostrevan-webview-hooks";
 
 // The scheme handler outlives no application: it holds the application weakly.
 struct SchemeHandler {
-  std::weak_ptr<AppCore> app;
+  WeakAppHandle app;
 };
 
 void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code,
@@ -53,17 +52,16 @@ void answer_request(WebKitURISchemeRequest* request, AssetResponse response) {
 }
 
 void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto core = static_cast<SchemeHandler*>(data)->app.lock();
-  if (!core) {
+  auto app = static_cast<SchemeHandler*>(data)->app.lock();
+  if (!app) {
     fail_request(request, G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
     return;
   }
-  ApplicationHandle app(std::move(core));
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr;
   const std::string origin = hooks ? hooks->origin() : std::string(APP_PROTOCOL_ORIGIN);
   auto response =
-      serve_app_asset(app.context(), webkit_uri_scheme_request_get_uri(request), origin);
+      serve_app_asset(app->context(), webkit_uri_scheme_request_get_uri(request), origin);
   if (!response) {
     fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error().message);
     return;
@@ -129,7 +127,8 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gcha
 
 }  // namespace
 
-Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app) {
+Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const ApplicationHandle& app,
+                                                                   const WebContextSetup& setup) {
   auto holder = std::make_unique<WebContextHolder>();
   const std::filesystem::path& cache = app.paths().cache_dir;
   if (cache.empty()) {
@@ -151,7 +150,7 @@ Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const Applica
   WebKitWebContext* context = holder->context_.get();
   const std::string scheme(APP_PROTOCOL_SCHEME);
   auto handler = std::make_unique<SchemeHandler>();
-  handler->app = app.core();
+  handler->app = app.downgrade();
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), serve_app_request, handler.release(),
       [](gpointer data) { std::unique_ptr<SchemeHandler>(static_cast<SchemeHandler*>(data)); });
@@ -162,26 +161,14 @@ Result<std::unique_ptr<WebContextHolder>> WebContextHolder::create(const Applica
   // reading the built-in pages.
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
   connect_signal(context, "download-started", on_download_started, holder.get());
-  if (auto applied = apply_test_network_overrides(context); !applied) return applied.error();
+  if (setup) {
+    if (auto applied = setup(context); !applied) return applied.error();
+  }
   return holder;
 }
 
 WebContextHolder::~WebContextHolder() {
   disconnect_all(context_.get(), this);
-}
-
-std::string initial_uri(const WebviewUrl& url) {
-  if (url.kind == WebviewUrl::Kind::external) return url.value;
-  std::string_view path = url.value;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(APP_PROTOCOL_ORIGIN) + "/" + std::string(path);
-}
-
-std::string initial_origin(const WebviewUrl& url) {
-  if (url.kind == WebviewUrl::Kind::app) return std::string(APP_PROTOCOL_ORIGIN);
-  auto parsed = parse_url(url.value);
-  if (!parsed) return "null";
-  return origin_ascii_serialization(url_origin(parsed.value()));
 }
 
 GObjectPtr<WebKitUserContentManager> make_content_manager(

@@ -10,6 +10,7 @@
 
 #include "core/backend.h"
 #include "gobject.h"
+#include "platform/gtk/gtk_backend.h"
 #include "webview_navigation.h"
 
 namespace platform::gtk {
@@ -18,7 +19,8 @@ namespace platform::gtk {
 // directory, so the hosted application's session survives a restart.
 class WebContextHolder {
  public:
-  static Result<std::unique_ptr<WebContextHolder>> create(const ApplicationHandle& app);
+  static Result<std::unique_ptr<WebContextHolder>> create(const ApplicationHandle& app,
+                                                          const WebContextSetup& setup);
   WebContextHolder() = default;
   ~WebContextHolder();
   WebContextHolder(const WebContextHolder&) = delete;
@@ -29,11 +31,6 @@ class WebContextHolder {
  private:
   GObjectPtr<WebKitWebContext> context_;
 };
-
-// The address a window's first page is loaded from.
-std::string initial_uri(const WebviewUrl& url);
-// The origin of that address, as the asset server's Access-Control-Allow-Origin.
-std::string initial_origin(const WebviewUrl& url);
 
 GObjectPtr<WebKitUserContentManager> make_content_manager(
     const std::vector<InitializationScript>& scripts);

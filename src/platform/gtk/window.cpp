@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend.h"
 #include "compat.h"
 #include "menu.h"
 #include "webview.h"
@@ -18,15 +19,23 @@ unsigned physical(int logical_px, int scale) {
   return static_cast<unsigned>(std::max(0, logical_px) * scale);
 }
 
-Error closed_window() {
-  return make_error(ErrorKind::not_found, "the window was closed");
+// The window manager shows this icon in task bars and switchers; without it GTK's generic one.
+void set_icon(GtkWindow* window, const Image& icon) {
+  const std::size_t row = std::size_t{icon.width} * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(row)));
+  g_bytes_unref(bytes);  // the pixbuf holds its own reference
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
 }  // namespace
 
-GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
-                             const WindowConfig& config, backend::WindowCallbacks callbacks)
-    : state_(state), callbacks_(std::move(callbacks)) {
+GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
+    : callbacks_(std::move(spec.callbacks)) {
+  const WindowConfig& config = spec.config;
   // GTK owns a toplevel until it is destroyed; our reference keeps the object valid after that.
   window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* window = window_.get();
@@ -44,6 +53,7 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (spec.icon) set_icon(window, *spec.icon);
 
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
@@ -53,7 +63,7 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
                                    "user-content-manager", content.get(), nullptr)));
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
   hooks_ = std::make_unique<WebViewHooks>(
-      view_.get(), initial_origin(config.url),
+      view_.get(), std::move(spec.initial_origin),
       NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window},
       config.on_download);
 
@@ -62,16 +72,14 @@ GtkWindowImpl::GtkWindowImpl(BackendState& state, WebKitWebContext* context,
   connect_signal(window, "configure-event", on_configure, this);
   connect_signal(window, "window-state-event", on_window_state, this);
 
-  state_.windows.push_back(this);
-  apply_menu(state_.menu);
-  webkit_web_view_load_uri(view_.get(), initial_uri(config.url).c_str());
+  set_menu(std::move(spec.menu));
+  webkit_web_view_load_uri(view_.get(), spec.initial_uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(box_));
   if (config.visible) show();
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
-  std::erase(state_.windows, this);
   menu_.reset();
   hooks_.reset();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -124,31 +132,32 @@ void GtkWindowImpl::toggle_fullscreen() {
   set_fullscreen(!is_fullscreen());
 }
 
-void GtkWindowImpl::apply_menu(const std::shared_ptr<const InstalledMenu>& menu) {
+void GtkWindowImpl::set_menu(std::shared_ptr<const backend::RenderedMenu> menu) {
   menu_.reset();
-  if (menu && !destroyed_) menu_ = std::make_unique<WindowMenu>(*this, menu);
+  if (menu) {
+    menu_ = std::make_unique<WindowMenu>(
+        *this, std::static_pointer_cast<const InstalledMenu>(std::move(menu)));
+  }
 }
 
 void GtkWindowImpl::unminimize() {
-  if (!destroyed_) gtk_window_deiconify(window_.get());
+  gtk_window_deiconify(window_.get());
 }
 
 void GtkWindowImpl::show() {
-  if (destroyed_) return;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   compat::present(window_.get());
 }
 
 void GtkWindowImpl::hide() {
-  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_.get()));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 void GtkWindowImpl::focus() {
-  if (!destroyed_) compat::present(window_.get());
+  compat::present(window_.get());
 }
 
 void GtkWindowImpl::set_fullscreen(bool on) {
-  if (destroyed_) return;
   if (on) {
     gtk_window_fullscreen(window_.get());
   } else {
@@ -157,7 +166,6 @@ void GtkWindowImpl::set_fullscreen(bool on) {
 }
 
 void GtkWindowImpl::set_maximized(bool on) {
-  if (destroyed_) return;
   if (on) {
     gtk_window_maximize(window_.get());
   } else {
@@ -166,32 +174,28 @@ void GtkWindowImpl::set_maximized(bool on) {
 }
 
 void GtkWindowImpl::set_decorations(bool on) {
-  if (!destroyed_) gtk_window_set_decorated(window_.get(), on);
+  gtk_window_set_decorated(window_.get(), on);
 }
 
 void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
-  if (destroyed_) return;
   // gtk_window_move places the frame's top-left corner (north-west gravity), in GDK pixels.
   gtk_window_move(window_.get(), position.x / scale(), position.y / scale());
 }
 
 void GtkWindowImpl::set_inner_size(PhysicalSize size) {
-  if (destroyed_) return;
   gtk_window_resize(window_.get(), logical(size.width, scale()), logical(size.height, scale()));
 }
 
 void GtkWindowImpl::center() {
-  if (!destroyed_) compat::center_frame(window_.get());
+  compat::center_frame(window_.get());
 }
 
 void GtkWindowImpl::close() {
-  if (destroyed_) return;
   menu_.reset();
   gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 Result<void> GtkWindowImpl::evaluate_script(const std::string& script) {
-  if (destroyed_) return closed_window();
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -199,13 +203,11 @@ Result<void> GtkWindowImpl::evaluate_script(const std::string& script) {
 }
 
 Result<void> GtkWindowImpl::navigate(const std::string& url) {
-  if (destroyed_) return closed_window();
   webkit_web_view_load_uri(view_.get(), url.c_str());
   return success();
 }
 
 Result<void> GtkWindowImpl::reload() {
-  if (destroyed_) return closed_window();
   webkit_web_view_reload(view_.get());
   return success();
 }
@@ -221,7 +223,7 @@ bool GtkWindowImpl::is_minimized() const {
 }
 
 bool GtkWindowImpl::is_visible() const {
-  return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
 }
 
 bool GtkWindowImpl::is_decorated() const {
@@ -263,22 +265,18 @@ void* GtkWindowImpl::native_handle() const {
 
 }  // namespace platform::gtk
 
-namespace platform::backend {
+namespace platform::gtk {
 
-Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& app,
-                                                  const WindowConfig& config,
-                                                  WindowCallbacks callbacks) {
-  gtk::assert_main_thread();
-  gtk::BackendState* state = gtk::backend_state();
-  if (!state) return make_error(ErrorKind::not_ready, "there is no event loop");
-  state->remember_app(app);
-  if (!state->web_context) {
-    auto context = gtk::WebContextHolder::create(app);
+Result<std::unique_ptr<backend::WindowImpl>> GtkBackend::create_window(const ApplicationHandle& app,
+                                                                       backend::NewWindow spec) {
+  assert_main_thread();
+  if (!web_context_) {
+    auto context = WebContextHolder::create(app, web_context_setup_);
     if (!context) return context.error();
-    state->web_context = std::move(context.value());
+    web_context_ = std::move(context.value());
   }
-  return std::unique_ptr<WindowImpl>(std::make_unique<gtk::GtkWindowImpl>(
-      *state, state->web_context->get(), config, std::move(callbacks)));
+  return std::unique_ptr<backend::WindowImpl>(
+      std::make_unique<GtkWindowImpl>(web_context_->get(), std::move(spec)));
 }
 
-}  // namespace platform::backend
+}  // namespace platform::gtk

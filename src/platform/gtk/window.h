@@ -7,17 +7,16 @@
 
 #include "core/backend.h"
 #include "gobject.h"
-#include "state.h"
 
 namespace platform::gtk {
 
 class WebViewHooks;
 class WindowMenu;
+struct InstalledMenu;
 
 class GtkWindowImpl final : public backend::WindowImpl {
  public:
-  GtkWindowImpl(BackendState& state, WebKitWebContext* context, const WindowConfig& config,
-                backend::WindowCallbacks callbacks);
+  GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec);
   ~GtkWindowImpl() override;
   GtkWindowImpl(const GtkWindowImpl&) = delete;
   GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
@@ -36,6 +35,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   Result<void> evaluate_script(const std::string& script) override;
   Result<void> navigate(const std::string& url) override;
   Result<void> reload() override;
+  void set_menu(std::shared_ptr<const backend::RenderedMenu> menu) override;
 
   bool is_fullscreen() const override;
   bool is_maximized() const override;
@@ -52,12 +52,12 @@ class GtkWindowImpl final : public backend::WindowImpl {
   GtkWindow* gtk_window() const { return window_.get(); }
   GtkBox* box() const { return box_; }
   WebKitWebView* web_view() const { return view_.get(); }
+  // GTK destroyed the window; the object lives on until the core lets go of it.
+  bool destroyed() const { return destroyed_; }
   // The user asked to close the window; the core decides what happens.
   void request_close();
   void toggle_maximized();
   void toggle_fullscreen();
-  // Renders `menu` above the web view, replacing what was there; null removes it.
-  void apply_menu(const std::shared_ptr<const InstalledMenu>& menu);
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
@@ -68,7 +68,6 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void emit(WindowEvent event) const;
   int scale() const;
 
-  BackendState& state_;
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by the window

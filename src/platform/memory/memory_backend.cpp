@@ -1,13 +1,11 @@
 #include "platform/memory/memory_backend.h"
 
+#include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "core/app_core.h"
-#include "core/backend.h"
 
 namespace platform::memory {
 namespace {
@@ -21,7 +19,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   bool post(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
-      if (ended_) return false;
+      if (quit_ || ended_) return false;
       queue_.push_back(std::move(task));
     }
     posted_.notify_all();
@@ -29,6 +27,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   int run() override {
+    assert(is_main_thread() && "the loop runs on the main thread");
     while (true) {
       std::unique_lock lock(mutex_);
       posted_.wait(lock, [&] { return !queue_.empty() || quit_; });
@@ -41,6 +40,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   void quit(int status) override {
+    assert(is_main_thread() && "the loop is quit on the main thread");
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -94,29 +94,13 @@ class MemoryEventLoop final : public backend::EventLoop {
   int status_ = 0;
 };
 
-struct HotKey {
-  HotKeyBinding binding;
-  std::function<void(ShortcutState)> on_event;
-};
-
-struct State {
-  Faults faults;
-  std::optional<Menu> menu;
-  std::vector<HotKey> hot_keys;
-  std::vector<HotKeyBinding> bindings;
-  std::vector<std::vector<std::string>> launched;
-  std::map<std::string, std::shared_ptr<WindowRecord>> records;  // latest window of each label
-};
-
-State& state() {
-  static State instance;
-  return instance;
-}
+class MemoryMenu final : public backend::RenderedMenu {};
 
 class MemoryWindow final : public backend::WindowImpl {
  public:
-  MemoryWindow(std::shared_ptr<WindowRecord> record, backend::WindowCallbacks callbacks)
-      : record_(std::move(record)), callbacks_(std::move(callbacks)) {}
+  MemoryWindow(std::shared_ptr<WindowRecord> record, const Faults& faults,
+               backend::WindowCallbacks callbacks)
+      : record_(std::move(record)), faults_(faults), callbacks_(std::move(callbacks)) {}
 
   WindowRecord& record() { return *record_; }
   backend::WindowCallbacks& callbacks() { return callbacks_; }
@@ -170,7 +154,7 @@ class MemoryWindow final : public backend::WindowImpl {
   Result<void> evaluate_script(const std::string& script) override {
     log("evaluate_script " + script);
     record_->scripts.push_back(script);
-    if (state().faults.fail_evaluate_script) {
+    if (faults_.fail_evaluate_script) {
       return make_error(ErrorKind::failed, "script evaluation refused");
     }
     return success();
@@ -183,6 +167,9 @@ class MemoryWindow final : public backend::WindowImpl {
   Result<void> reload() override {
     log("reload");
     return success();
+  }
+  void set_menu(std::shared_ptr<const backend::RenderedMenu> menu) override {
+    menu_ = std::move(menu);
   }
 
   bool is_fullscreen() const override { return record_->fullscreen; }
@@ -201,25 +188,124 @@ class MemoryWindow final : public backend::WindowImpl {
   void log(std::string operation) { record_->operations.push_back(std::move(operation)); }
 
   std::shared_ptr<WindowRecord> record_;
+  const Faults& faults_;
   backend::WindowCallbacks callbacks_;
+  std::shared_ptr<const backend::RenderedMenu> menu_;
 };
 
 MemoryEventLoop& loop_of(const ApplicationHandle& app) {
-  return static_cast<MemoryEventLoop&>(*app.core()->loop);
+  return static_cast<MemoryEventLoop&>(*core_of(app).loop);
 }
 
 MemoryWindow* memory_window(const AppWindow& window) {
-  return static_cast<MemoryWindow*>(window.core()->impl());
+  return static_cast<MemoryWindow*>(core_of(window).impl());
 }
 
 }  // namespace
 
-Faults& faults() {
-  return state().faults;
+MemoryBackend::MemoryBackend() : process_(*this), main_thread_(std::this_thread::get_id()) {}
+MemoryBackend::~MemoryBackend() = default;
+
+std::shared_ptr<MemoryBackend> make_memory_backend() {
+  return std::make_shared<MemoryBackend>();
 }
 
-void reset() {
-  state() = State{};
+MemoryBackend& memory_backend_of(const ApplicationHandle& app) {
+  return static_cast<MemoryBackend&>(platform::backend_of(app));
+}
+
+void MemoryBackend::assert_main_thread() const {
+  assert(std::this_thread::get_id() == main_thread_ && "main-thread-only backend operation");
+}
+
+void MemoryBackend::press_hot_key(const HotKeyBinding& binding, ShortcutState shortcut_state) {
+  for (const auto& hot_key : hot_keys_) {
+    if (hot_key.binding == binding) hot_key.on_event(shortcut_state);
+  }
+}
+
+std::vector<std::vector<std::string>> MemoryBackend::launched_commands() const {
+  std::lock_guard lock(launched_mutex_);
+  return launched_;
+}
+
+WindowRecord& MemoryBackend::window_record(const std::string& label) {
+  return *records_.at(label);
+}
+
+Result<std::unique_ptr<backend::EventLoop>> MemoryBackend::make_event_loop(
+    const GeneratedContext& /*context*/) {
+  if (faults_.refuse_event_loop) return make_error(ErrorKind::unsupported, "no event loop");
+  main_thread_ = std::this_thread::get_id();
+  return std::unique_ptr<backend::EventLoop>(std::make_unique<MemoryEventLoop>());
+}
+
+Result<std::unique_ptr<backend::WindowImpl>> MemoryBackend::create_window(
+    const ApplicationHandle& /*app*/, backend::NewWindow spec) {
+  assert_main_thread();
+  if (faults_.refuse_window_creation) {
+    return make_error(ErrorKind::failed, "window creation refused");
+  }
+  const WindowConfig& config = spec.config;
+  auto record = std::make_shared<WindowRecord>();
+  record->config = config;
+  record->visible = config.visible;
+  record->decorated = config.decorations;
+  if (config.inner_size) {
+    record->size = PhysicalSize{static_cast<unsigned>(config.inner_size->width),
+                                static_cast<unsigned>(config.inner_size->height)};
+  }
+  records_[config.label] = record;
+  auto window = std::make_unique<MemoryWindow>(record, faults_, std::move(spec.callbacks));
+  window->set_menu(std::move(spec.menu));
+  if (config.centered) window->center();
+  record->operations.clear();
+  record->url = std::move(spec.initial_uri);
+  return std::unique_ptr<backend::WindowImpl>(std::move(window));
+}
+
+Result<std::shared_ptr<const backend::RenderedMenu>> MemoryBackend::render_menu(
+    const ApplicationHandle& /*app*/, const Menu& menu) {
+  assert_main_thread();
+  if (faults_.refuse_menu_install) return make_error(ErrorKind::failed, "menu install refused");
+  menu_ = menu;
+  return std::shared_ptr<const backend::RenderedMenu>(std::make_shared<MemoryMenu>());
+}
+
+Result<void> MemoryBackend::register_hot_key(const ApplicationHandle& /*app*/,
+                                             const HotKeyBinding& binding,
+                                             std::function<void(ShortcutState)> on_event) {
+  assert_main_thread();
+  if (faults_.refused_hot_key_ids.count(binding.id) != 0) {
+    return make_error(ErrorKind::failed, "hot key is taken");
+  }
+  hot_keys_.push_back(HotKey{binding, std::move(on_event)});
+  bindings_.push_back(binding);
+  return success();
+}
+
+Result<void> MemoryBackend::unregister_hot_key(const HotKeyBinding& binding) {
+  assert_main_thread();
+  if (std::find(bindings_.begin(), bindings_.end(), binding) == bindings_.end()) {
+    return make_error(ErrorKind::not_found, "the hot key is not registered");
+  }
+  std::erase_if(hot_keys_, [&](const HotKey& key) { return key.binding == binding; });
+  std::erase(bindings_, binding);
+  return success();
+}
+
+Result<void> MemoryBackend::check_thread_start(std::string_view name) {
+  if (faults_.refused_thread_names.count(std::string(name)) != 0) {
+    return make_error(ErrorKind::io, "Resource temporarily unavailable");
+  }
+  return success();
+}
+
+Result<void> MemoryBackend::launch_detached(const std::vector<std::string>& argv) {
+  if (faults_.refuse_launch) return make_error(ErrorKind::io, "No such file or directory");
+  std::lock_guard lock(launched_mutex_);
+  launched_.push_back(argv);
+  return success();
 }
 
 void run_until_idle(const ApplicationHandle& app) {
@@ -242,29 +328,13 @@ bool run_until(const ApplicationHandle& app, const std::function<bool()>& done,
 }
 
 WindowRecord& window_record(const AppWindow& window) {
-  return *state().records.at(window.label());
-}
-
-const std::optional<Menu>& installed_menu() {
-  return state().menu;
+  auto app = core_of(window).app();
+  assert(app && "a window record is read while its application lives");
+  return memory_backend_of(*app).window_record(window.label());
 }
 
 void activate_menu_item(const ApplicationHandle& app, const std::string& id) {
   app.dispatch_menu_event(MenuEvent{id});
-}
-
-const std::vector<HotKeyBinding>& registered_hot_keys() {
-  return state().bindings;
-}
-
-void press_hot_key(const HotKeyBinding& binding, ShortcutState shortcut_state) {
-  for (const auto& hot_key : state().hot_keys) {
-    if (hot_key.binding == binding) hot_key.on_event(shortcut_state);
-  }
-}
-
-const std::vector<std::vector<std::string>>& launched_commands() {
-  return state().launched;
 }
 
 void user_moves_window(const AppWindow& window, PhysicalPosition position) {
@@ -288,74 +358,3 @@ void user_closes_window(const AppWindow& window) {
 }
 
 }  // namespace platform::memory
-
-namespace platform::backend {
-
-using memory::state;
-
-Result<std::unique_ptr<EventLoop>> make_event_loop(const GeneratedContext& /*context*/) {
-  if (state().faults.refuse_event_loop) return make_error(ErrorKind::unsupported, "no event loop");
-  return std::unique_ptr<EventLoop>(std::make_unique<memory::MemoryEventLoop>());
-}
-
-Result<std::unique_ptr<WindowImpl>> create_window(const ApplicationHandle& /*app*/,
-                                                  const WindowConfig& config,
-                                                  WindowCallbacks callbacks) {
-  if (state().faults.refuse_window_creation) {
-    return make_error(ErrorKind::failed, "window creation refused");
-  }
-  auto record = std::make_shared<memory::WindowRecord>();
-  record->config = config;
-  record->visible = config.visible;
-  record->decorated = config.decorations;
-  if (config.inner_size) {
-    record->size = PhysicalSize{static_cast<unsigned>(config.inner_size->width),
-                                static_cast<unsigned>(config.inner_size->height)};
-  }
-  state().records[config.label] = record;
-  auto window = std::make_unique<memory::MemoryWindow>(record, std::move(callbacks));
-  if (config.centered) window->center();
-  record->operations.clear();
-  record->url = config.url.kind == WebviewUrl::Kind::app ? "ovapp://localhost/" + config.url.value
-                                                         : config.url.value;
-  return std::unique_ptr<WindowImpl>(std::move(window));
-}
-
-Result<void> install_menu(const ApplicationHandle& /*app*/, const Menu& menu) {
-  if (state().faults.refuse_menu_install)
-    return make_error(ErrorKind::failed, "menu install refused");
-  state().menu = menu;
-  return success();
-}
-
-Result<void> register_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& binding,
-                              std::function<void(ShortcutState)> on_event) {
-  if (state().faults.refused_hot_key_ids.count(binding.id) != 0) {
-    return make_error(ErrorKind::failed, "hot key is taken");
-  }
-  state().hot_keys.push_back(memory::HotKey{binding, std::move(on_event)});
-  state().bindings.push_back(binding);
-  return success();
-}
-
-Result<void> unregister_hot_key(const ApplicationHandle& /*app*/, const HotKeyBinding& binding) {
-  std::erase_if(state().hot_keys,
-                [&](const memory::HotKey& key) { return key.binding == binding; });
-  std::erase(state().bindings, binding);
-  return success();
-}
-
-Result<void> check_thread_start(std::string_view name) {
-  if (state().faults.refused_thread_names.count(std::string(name)) != 0) {
-    return make_error(ErrorKind::io, "Resource temporarily unavailable");
-  }
-  return success();
-}
-
-Result<void> launch_detached(const std::vector<std::string>& argv) {
-  if (state().faults.refuse_launch) return make_error(ErrorKind::io, "No such file or directory");
-  state().launched.push_back(argv);
-  return success();
-}
-
-}  // namespace platform::backend

@@ -23,19 +23,18 @@ class GlobalShortcutService final : public Plugin {
   }
 
   void on_exit(const ApplicationHandle& app) override {
-    for (const auto& binding : registered_) (void)backend::unregister_hot_key(app, binding);
+    for (const auto& binding : registered_) (void)backend_of(app).unregister_hot_key(binding);
     registered_.clear();
   }
 
   Result<void> bind(const ApplicationHandle& app, const HotKeyBinding& binding) {
-    std::weak_ptr<AppCore> weak = app.core();
     // The registration shares the handler rather than pointing at the service, so a key event
     // that arrives while the services are being torn down finds a live handler or none.
-    auto result = backend::register_hot_key(
-        app, binding, [handler = handler_, weak, binding](ShortcutState state) {
-          auto core = weak.lock();
-          if (!core || !*handler) return;
-          (*handler)(ApplicationHandle(core), binding, state);
+    auto result = backend_of(app).register_hot_key(
+        app, binding, [handler = handler_, weak = app.downgrade(), binding](ShortcutState state) {
+          auto alive = weak.lock();
+          if (!alive || !*handler) return;
+          (*handler)(*alive, binding, state);
         });
     if (result && std::find(registered_.begin(), registered_.end(), binding) == registered_.end()) {
       registered_.push_back(binding);

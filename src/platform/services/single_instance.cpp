@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 // reports to. The application is held weakly, since the application owns this service.
 struct ListenerShared {
   SingleInstanceCallback callback;
-  std::weak_ptr<AppCore> app;
+  WeakAppHandle app;
   std::chrono::milliseconds read_timeout;
   uid_t expected_peer_uid;
 };
@@ -80,9 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);  // the throwing form would end the process from a worker
-    const auto core = shared_->app.lock();
-    if (!core || !shared_->callback) return;
-    shared_->callback(ApplicationHandle(core), std::move(message_.args), std::move(message_.cwd));
+    const auto app = shared_->app.lock();
+    if (!app || !shared_->callback) return;
+    shared_->callback(*app, std::move(message_.args), std::move(message_.cwd));
   }
 
   void drop() {
@@ -205,7 +205,7 @@ class SingleInstancePlugin final : public Plugin {
   Result<void> listen(const ApplicationHandle& app, std::filesystem::path path,
                       Listening listening) {
     auto shared = std::make_shared<ListenerShared>(
-        ListenerShared{options_.callback, std::weak_ptr<AppCore>(app.core()), options_.read_timeout,
+        ListenerShared{options_.callback, app.downgrade(), options_.read_timeout,
                        options_.expected_peer_uid.value_or(::geteuid())});
     auto listener = std::make_shared<Listener>(async_runtime(app).io_context(), std::move(shared));
     if (auto adopted = listener->adopt(std::move(listening.fd)); !adopted) {

@@ -199,7 +199,7 @@ std::unique_ptr<Plugin> window_state_plugin(WindowStateOptions options) {
 }
 
 Result<void> restore_window_state(const AppWindow& window, std::uint32_t flags) {
-  const auto app = window.core()->app();
+  const auto app = core_of(window).app();
   if (!app) return make_error(ErrorKind::not_ready, "the window's application has ended");
   const auto* service =
       app->plugin_state<window_state::WindowStateService>(window_state::SERVICE_NAME);

@@ -6,6 +6,7 @@
 
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/test_network.h"
 
 int main() {
@@ -17,6 +18,6 @@ int main() {
                                  std::string(ostrevan::settings::apex_app_host),
                                  std::string(ostrevan::settings::dev_app_host),
                                  std::string(ostrevan::settings::identity_provider_host)};
-  platform::gtk::set_test_network_overrides(std::move(overrides));
-  ostrevan::shell::run();
+  ostrevan::shell::run(
+      platform::gtk::make_backend(platform::gtk::test_network_setup(std::move(overrides))));
 }

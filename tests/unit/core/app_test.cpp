@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/hotkey.h"
 #include "platform/memory/memory_backend.h"
 
 namespace platform {
@@ -39,26 +40,26 @@ class RecordingPlugin final : public Plugin {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override { memory::reset(); }
   void TearDown() override {
     if (app_) app_->shutdown();
   }
 
   ApplicationHandle build(AppBuilder builder) {
-    auto app = build_app(std::move(builder), GeneratedContext{});
+    auto app = build_app(std::move(builder), GeneratedContext{}, backend_);
     EXPECT_TRUE(app.ok());
     app_.emplace(std::move(app.value()));
     return app_->handle();
   }
 
-  AppWindow make_window(const ApplicationHandle& app, std::string label) {
-    auto window =
-        build_webview_window(app, WindowBuilder(std::move(label), WebviewUrl::app("index.html")));
+  AppWindow make_window(const ApplicationHandle& app, std::string label,
+                        WebviewUrl url = WebviewUrl::app("index.html")) {
+    auto window = build_webview_window(app, WindowBuilder(std::move(label), std::move(url)));
     EXPECT_TRUE(window.ok());
     return window.value();
   }
 
   Log log_;
+  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
   std::optional<App> app_;
 };
 
@@ -78,15 +79,15 @@ TEST_F(AppTest, AFailingServiceFailsTheBuildAndLaterServicesAreNotInitialised) {
   builder.builder_add_plugin(std::make_unique<RecordingPlugin>("a", log_))
       .builder_add_plugin(std::make_unique<RecordingPlugin>("b", log_, true))
       .builder_add_plugin(std::make_unique<RecordingPlugin>("c", log_));
-  auto app = build_app(std::move(builder), GeneratedContext{});
+  auto app = build_app(std::move(builder), GeneratedContext{}, backend_);
   ASSERT_FALSE(app.ok());
   EXPECT_EQ(app.error().message, "b: refused");
   EXPECT_EQ(log_, (Log{"init a", "init b"}));
 }
 
 TEST_F(AppTest, ABackendWithoutEventLoopFailsTheBuild) {
-  memory::faults().refuse_event_loop = true;
-  auto app = build_app(AppBuilder(), GeneratedContext{});
+  backend_->faults().refuse_event_loop = true;
+  auto app = build_app(AppBuilder(), GeneratedContext{}, backend_);
   ASSERT_FALSE(app.ok());
   EXPECT_EQ(app.error().kind, ErrorKind::unsupported);
 }
@@ -196,7 +197,7 @@ TEST_F(AppTest, WindowsAreSeenByServicesAndLabelsAreUnique) {
   auto again = build_webview_window(app, WindowBuilder("main", WebviewUrl::app("index.html")));
   EXPECT_FALSE(again.ok());
 
-  memory::faults().refuse_window_creation = true;
+  backend_->faults().refuse_window_creation = true;
   auto refused = build_webview_window(app, WindowBuilder("second", WebviewUrl::app("index.html")));
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(app.window_by_label("second").has_value());
@@ -210,6 +211,42 @@ TEST_F(AppTest, WindowsAreCreatedOnlyOnTheMainThread) {
   }).join();
   ASSERT_FALSE(from_worker.ok());
   EXPECT_EQ(from_worker.error().kind, ErrorKind::not_ready);
+}
+
+// The memory backend once accepted removing a hot key that was never registered, which GTK
+// answers with not_found, so a unit test could pass on a call the real client refuses.
+TEST_F(AppTest, TheMemoryBackendRefusesWhatTheRealBackendRefuses) {
+  auto app = build(AppBuilder());
+  const HotKeyBinding key = make_hot_key(HOT_KEY_COMMAND, HOT_KEY_SLASH);
+  auto unknown = backend_->unregister_hot_key(key);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind, ErrorKind::not_found);
+  ASSERT_TRUE(backend_->register_hot_key(app, key, [](ShortcutState) {}).ok());
+  EXPECT_TRUE(backend_->unregister_hot_key(key).ok());
+  EXPECT_FALSE(backend_->unregister_hot_key(key).ok()) << "a key is removed once";
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { (void)backend_->render_menu(app, Menu{}); }).join(),
+               "main-thread-only backend operation");
+}
+
+TEST_F(AppTest, AWindowsFirstAddressIsComputedOnceForEveryBackend) {
+  auto app = build(AppBuilder());
+  struct Case {
+    WebviewUrl url;
+    const char* address;
+  };
+  const Case cases[] = {
+      {WebviewUrl::app("index.html"), "ovapp://localhost/index.html"},
+      {WebviewUrl::app("//index.html"), "ovapp://localhost/index.html"},
+      {WebviewUrl::external("https://www.ostrevan.app/login"), "https://www.ostrevan.app/login"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    AppWindow window = make_window(app, "w" + std::to_string(n++), c.url);
+    EXPECT_EQ(memory::window_record(window).url, c.address);
+  }
 }
 
 TEST_F(AppTest, ClosingTheLastWindowQuitsAfterServicesDidTheirExitWork) {

@@ -19,7 +19,8 @@ std::string current_thread_name() {
 
 class ThreadsTest : public ::testing::Test {
  protected:
-  void SetUp() override { memory::reset(); }
+  // Thread starts of the process go to it while it lives.
+  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
 };
 
 TEST_F(ThreadsTest, NamedThreadCarriesItsNameCutToWhatTheKernelKeeps) {
@@ -34,7 +35,7 @@ TEST_F(ThreadsTest, NamedThreadCarriesItsNameCutToWhatTheKernelKeeps) {
 }
 
 TEST_F(ThreadsTest, ARefusedThreadDestroysItsClosureBeforeTheErrorReturns) {
-  memory::faults().refused_thread_names = {"signed-pdf-ready"};
+  backend_->faults().refused_thread_names = {"signed-pdf-ready"};
   auto owned = std::make_shared<int>(7);
   std::weak_ptr<int> watch = owned;
   auto started = spawn_named_thread("signed-pdf-ready", [held = std::move(owned)] {});

@@ -73,9 +73,10 @@ class TestRun {
       std::vector<std::unique_ptr<platform::Plugin>> plugins, const std::string& identifier) {
     platform::AppBuilder builder;
     for (auto& plugin : plugins) builder.builder_add_plugin(std::move(plugin));
-    auto app = platform::build_app(std::move(builder), context_for(identifier));
+    auto backend = platform::memory::make_memory_backend();
+    auto app = platform::build_app(std::move(builder), context_for(identifier), backend);
     if (!app) return app.error();
-    return std::unique_ptr<TestRun>(new TestRun(std::move(app).value()));
+    return std::unique_ptr<TestRun>(new TestRun(std::move(backend), std::move(app).value()));
   }
   TestRun(const TestRun&) = delete;
   TestRun& operator=(const TestRun&) = delete;
@@ -92,7 +93,9 @@ class TestRun {
   }
 
  private:
-  explicit TestRun(platform::App app) : app_(std::move(app)) {}
+  TestRun(std::shared_ptr<platform::memory::MemoryBackend> backend, platform::App app)
+      : backend_(std::move(backend)), app_(std::move(app)) {}
+  std::shared_ptr<platform::memory::MemoryBackend> backend_;
   platform::App app_;
   bool ended_ = false;
 };

@@ -111,8 +111,8 @@ TEST(SingleInstanceSecondCopy, DISABLED_ForwardsAndEnds) {
   AppBuilder builder;
   builder.builder_add_plugin(single_instance_plugin(nullptr));
   builder.builder_add_plugin(std::make_unique<EndsProcessOnSetUp>());
-  auto app =
-      build_app(std::move(builder), ostrevan_test::context_for(std::getenv(SECOND_COPY_ENV)));
+  auto app = build_app(std::move(builder), ostrevan_test::context_for(std::getenv(SECOND_COPY_ENV)),
+                       memory::make_memory_backend());
   // Reaching this line means the copy did not end itself.
   ::_exit(app.ok() ? 4 : 5);
 }
@@ -159,9 +159,6 @@ std::string frame_with_length(std::string_view payload, std::uint32_t announced)
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override { memory::reset(); }
-  void TearDown() override { memory::reset(); }
-
   SingleInstanceCallback recorder() {
     return [received = received_](const ApplicationHandle&, std::vector<std::string> args,
                                   std::string cwd) {

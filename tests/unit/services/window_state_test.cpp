@@ -155,9 +155,6 @@ TEST(WindowStateFile, ReadTellsAMissingFileApart) {
 
 class WindowStateServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { memory::reset(); }
-  void TearDown() override { memory::reset(); }
-
   std::filesystem::path state_file() const { return config_home_.path() / IDENTIFIER / FILE_NAME; }
 
   static std::unique_ptr<TestRun> start(std::unique_ptr<Plugin> service) {

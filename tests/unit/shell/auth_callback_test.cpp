@@ -130,7 +130,7 @@ TEST_F(DeepLinkEvent, NothingHappensWithoutMainWindow) {
 }
 
 TEST_F(DeepLinkEvent, FailedScriptDoesNotStopTheNextCallback) {
-  memory::faults().fail_evaluate_script = true;
+  backend().faults().fail_evaluate_script = true;
   handle_deep_link_event(handle(), R"(["ostrevan://a","ostrevan://b"])");
   memory::run_until_idle(handle());
   EXPECT_EQ(main_operations(),

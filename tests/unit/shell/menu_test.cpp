@@ -71,7 +71,7 @@ class MenuTest : public testing::ShellFixture {};
 
 TEST_F(MenuTest, InstallsTheSixMenus) {
   ASSERT_TRUE(build_app_menu(handle()).ok());
-  const auto& menu = memory::installed_menu();
+  const auto& menu = backend().installed_menu();
   ASSERT_TRUE(menu.has_value());
   EXPECT_EQ(
       outline(*menu),
@@ -128,7 +128,7 @@ TEST_F(MenuTest, NothingHappensWithoutTheMainWindow) {
 }
 
 TEST_F(MenuTest, AFailedEvaluationIsDroppedSilently) {
-  memory::faults().fail_evaluate_script = true;
+  backend().faults().fail_evaluate_script = true;
   handle_menu_event(handle(), platform::MenuEvent{"reload"});
   EXPECT_EQ(main_record().scripts.size(), 1U);
 }

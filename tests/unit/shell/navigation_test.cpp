@@ -192,19 +192,19 @@ TEST_P(NavigationPolicy, AnswersAndActsAsTheRulesSay) {
       ASSERT_TRUE(memory::run_until(handle(), [&] { return count_operations("navigate") > 0; }));
       settle();
       EXPECT_EQ(main_operations(), std::vector<std::string>{expected});
-      EXPECT_TRUE(memory::launched_commands().empty());
+      EXPECT_TRUE(backend().launched_commands().empty());
       break;
     }
     case Outcome::browser:
       settle();
-      EXPECT_EQ(memory::launched_commands(),
+      EXPECT_EQ(backend().launched_commands(),
                 (std::vector<std::vector<std::string>>{{"xdg-open", url.as_str()}}));
       EXPECT_TRUE(main_operations().empty());
       break;
     case Outcome::cancelled:
     case Outcome::load:
       settle();
-      EXPECT_TRUE(memory::launched_commands().empty());
+      EXPECT_TRUE(backend().launched_commands().empty());
       EXPECT_TRUE(main_operations().empty());
       break;
   }
@@ -220,7 +220,7 @@ TEST_P(FrameNavigationPolicy, LoadsWhatTheMainFrameWouldLoadAndStartsNothing) {
   const NavigationCase& c = GetParam();
   EXPECT_EQ(allows_frame_navigation(url_of(c.url)), c.outcome == Outcome::load);
   settle();
-  EXPECT_TRUE(memory::launched_commands().empty());
+  EXPECT_TRUE(backend().launched_commands().empty());
   EXPECT_TRUE(main_operations().empty());
 }
 
@@ -253,7 +253,7 @@ TEST_P(NewWindowRequest, GoesThroughThePolicyThenToTheMainViewOrTheSystemBrowser
   const auto opened =
       c.opened ? std::vector<std::vector<std::string>>{{"xdg-open", url_of(c.url).as_str()}}
                : std::vector<std::vector<std::string>>{};
-  EXPECT_EQ(memory::launched_commands(), opened);
+  EXPECT_EQ(backend().launched_commands(), opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,14 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
 using NavigationSideEffects = ShellFixture;
 
 TEST_F(NavigationSideEffects, RefusedOpenerStillCancelsTheNavigation) {
-  memory::faults().refuse_launch = true;
+  backend().faults().refuse_launch = true;
   for (const std::string& text :
        {"https://" + idp + "/signin", "https://" + www + "/app?desktop_auth=1",
         "https://" + project + "/auth/v1/authorize"}) {
     EXPECT_FALSE(decide_navigation(handle(), url_of(text))) << text;
   }
   settle();
-  EXPECT_TRUE(memory::launched_commands().empty());
+  EXPECT_TRUE(backend().launched_commands().empty());
   EXPECT_TRUE(main_operations().empty());
 }
 

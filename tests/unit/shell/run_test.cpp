@@ -17,10 +17,9 @@ namespace memory = platform::memory;
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    memory::reset();
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
 };
 
 TEST_F(RunTest, RegistersTheElevenServicesInOrder) {
@@ -39,7 +38,7 @@ TEST_F(RunTest, BuildsTheConfigurationOnItsOwnThread) {
 TEST_F(RunTest, ARefusedConfigurationThreadIsFatal) {
   EXPECT_DEATH(
       {
-        memory::faults().refused_thread_names = {"generated context creation"};
+        backend_->faults().refused_thread_names = {"generated context creation"};
         (void)create_generated_context();
       },
       "^unable to create thread with 8MiB stack: Resource temporarily unavailable");
@@ -48,8 +47,8 @@ TEST_F(RunTest, ARefusedConfigurationThreadIsFatal) {
 TEST_F(RunTest, AFailedBuildIsFatal) {
   EXPECT_DEATH(
       {
-        memory::faults().refuse_event_loop = true;
-        run();
+        backend_->faults().refuse_event_loop = true;
+        run(backend_);
       },
       "^error while running Ostrevan desktop: no event loop");
 }
@@ -57,10 +56,10 @@ TEST_F(RunTest, AFailedBuildIsFatal) {
 TEST_F(RunTest, AFailedSetupHookIsFatal) {
   EXPECT_DEATH(
       {
-        memory::faults().refuse_window_creation = true;
+        backend_->faults().refuse_window_creation = true;
         platform::AppBuilder builder;
         builder.builder_add_plugin(platform::deep_link_plugin()).setup(&setup_app);
-        auto app = platform::build_app(std::move(builder), create_generated_context());
+        auto app = platform::build_app(std::move(builder), create_generated_context(), backend_);
         app->ready();
         memory::run_until_idle(app->handle());
       },

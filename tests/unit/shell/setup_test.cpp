@@ -18,10 +18,11 @@ namespace memory = platform::memory;
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    memory::reset();
+    app_.reset();
+    backend_ = memory::make_memory_backend();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(std::move(builder), create_generated_context());
+    auto built = platform::build_app(std::move(builder), create_generated_context(), backend_);
     ASSERT_TRUE(built.ok());
     app_.emplace(std::move(built.value()));
   }
@@ -41,6 +42,7 @@ class SetupTest : public ::testing::Test {
     return memory::window_record(*app().window_by_label("main"));
   }
 
+  std::shared_ptr<memory::MemoryBackend> backend_;
   std::optional<platform::App> app_;
 };
 
@@ -65,10 +67,10 @@ TEST_F(SetupTest, BuildsTheMainWindowAsTheClientShowsIt) {
   EXPECT_EQ(config.scripts[1].source, shortcut_flags_script(true, true));
   EXPECT_TRUE(config.scripts[0].main_frame_only && config.scripts[1].main_frame_only);
   EXPECT_TRUE(static_cast<bool>(config.on_navigation));
-  EXPECT_EQ(memory::registered_hot_keys(),
+  EXPECT_EQ(backend_->registered_hot_keys(),
             (std::vector<platform::HotKeyBinding>{quick_search_shortcut, voice_shortcut}));
   EXPECT_NE(app().plugin_by_name("global-shortcut"), nullptr);
-  ASSERT_TRUE(memory::installed_menu().has_value());
+  ASSERT_TRUE(backend_->installed_menu().has_value());
 }
 
 TEST(HotKeyBindings, CarryTheServicesNumbering) {
@@ -99,8 +101,8 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
     SCOPED_TRACE(std::string(c.flags));
     TearDown();
     SetUp();
-    if (c.refuse_search) memory::faults().refused_hot_key_ids.insert(quick_search_shortcut.id);
-    if (c.refuse_voice) memory::faults().refused_hot_key_ids.insert(voice_shortcut.id);
+    if (c.refuse_search) backend_->faults().refused_hot_key_ids.insert(quick_search_shortcut.id);
+    if (c.refuse_voice) backend_->faults().refused_hot_key_ids.insert(voice_shortcut.id);
     std::string err;
     ASSERT_TRUE(run_setup(err).ok());
     EXPECT_EQ(err, c.stderr_text);
@@ -112,16 +114,16 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
 }
 
 TEST_F(SetupTest, AWindowThatCannotBeCreatedFailsTheHook) {
-  memory::faults().refuse_window_creation = true;
+  backend_->faults().refuse_window_creation = true;
   std::string err;
   auto result = run_setup(err);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "window creation refused");
-  EXPECT_FALSE(memory::installed_menu().has_value()) << "the hook stops at the failing step";
+  EXPECT_FALSE(backend_->installed_menu().has_value()) << "the hook stops at the failing step";
 }
 
 TEST_F(SetupTest, AMenuThatCannotBeInstalledFailsTheHookAfterTheWindowExists) {
-  memory::faults().refuse_menu_install = true;
+  backend_->faults().refuse_menu_install = true;
   std::string err;
   ASSERT_FALSE(run_setup(err).ok());
   EXPECT_TRUE(app().window_by_label("main").has_value());
@@ -159,7 +161,7 @@ TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
   EXPECT_FALSE(
       hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
                .value()));
-  EXPECT_EQ(memory::launched_commands().size(), 1U);
+  EXPECT_EQ(backend_->launched_commands().size(), 1U);
 }
 
 TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
@@ -173,9 +175,9 @@ TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
       platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
           .value()));
   EXPECT_TRUE(config.on_frame_navigation(platform::parse_url("https://example.org/").value()));
-  EXPECT_TRUE(memory::launched_commands().empty());
+  EXPECT_TRUE(backend_->launched_commands().empty());
   config.on_new_window(platform::parse_url("https://example.org/").value());
-  EXPECT_EQ(memory::launched_commands().size(), 1U);
+  EXPECT_EQ(backend_->launched_commands().size(), 1U);
 }
 
 }  // namespace

@@ -25,11 +25,10 @@ namespace ostrevan::shell::testing {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::memory::reset();
     platform::AppBuilder builder;
     // Nothing here opens a socket: the single-instance service stays out.
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(std::move(builder), create_generated_context());
+    auto built = platform::build_app(std::move(builder), create_generated_context(), backend_);
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(std::move(built.value()));
     auto window = platform::build_webview_window(
@@ -44,6 +43,7 @@ class ShellFixture : public ::testing::Test {
   }
 
   const platform::ApplicationHandle& handle() const { return app_->handle(); }
+  platform::memory::MemoryBackend& backend() const { return *backend_; }
   const platform::AppWindow& main_window() const { return *main_; }
   platform::memory::WindowRecord& main_record() const {
     return platform::memory::window_record(*main_);
@@ -76,6 +76,8 @@ class ShellFixture : public ::testing::Test {
   }
 
  private:
+  std::shared_ptr<platform::memory::MemoryBackend> backend_ =
+      platform::memory::make_memory_backend();
   std::optional<platform::App> app_;
   std::optional<platform::AppWindow> main_;
 };

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/context.h"
 #include "platform/menu.h"
 #include "platform/result.h"
@@ -21,6 +22,7 @@ namespace platform {
 
 class AppCore;
 class ApplicationHandle;
+struct CoreAccess;
 
 enum class WindowEvent { moved, resized, state_changed, destroyed };
 
@@ -54,7 +56,8 @@ class AppBuilder {
   std::vector<std::string> plugin_names() const;
 
  private:
-  friend Result<class App> build_app(AppBuilder builder, GeneratedContext context);
+  friend Result<class App> build_app(AppBuilder builder, GeneratedContext context,
+                                     BackendPtr backend);
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   std::vector<MenuListener> menu_listeners_;
@@ -66,10 +69,14 @@ struct AppPaths {
   std::filesystem::path cache_dir;
 };
 
+class WeakAppHandle;
+
 class ApplicationHandle {
  public:
-  explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
   ApplicationHandle clone_app_handle() const { return *this; }
+  // A handle that does not keep the application alive: for what the application itself owns
+  // (its services, windows and their callbacks), which would otherwise keep it forever.
+  WeakAppHandle downgrade() const;
 
   const GeneratedContext& context() const;
   const AppConfiguration& config() const;
@@ -108,10 +115,22 @@ class ApplicationHandle {
   // Asks the application to quit: services do their exit work, windows close, the loop ends.
   void exit(int status) const;
 
-  const std::shared_ptr<AppCore>& core() const { return core_; }
+ private:
+  friend struct CoreAccess;
+  explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<AppCore> core_;
+};
+
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  // The application while it still exists.
+  std::optional<ApplicationHandle> lock() const;
 
  private:
-  std::shared_ptr<AppCore> core_;
+  friend class ApplicationHandle;
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<AppCore> core_;
 };
 
 inline ApplicationHandle clone_app_handle(const ApplicationHandle& app) {
@@ -139,9 +158,9 @@ class App {
   ApplicationHandle handle_;
 };
 
-// Opens the event loop on this (the main) thread, starts the shared runtime and initialises the
-// services in registration order.
-Result<App> build_app(AppBuilder builder, GeneratedContext context);
+// Opens `backend`'s event loop on this (the main) thread, starts the shared runtime and
+// initialises the services in registration order. The application keeps the backend.
+Result<App> build_app(AppBuilder builder, GeneratedContext context, BackendPtr backend);
 
 // Runs the loop and ends the process with its exit status.
 [[noreturn]] void run_app(App app, const std::function<void(int)>& on_run_event);

@@ -85,13 +85,12 @@ struct WindowConfig {
 };
 
 class WindowCore;
+struct CoreAccess;
 
 // A cheap shared reference to a window. It stays valid after the window was closed; operations
 // on a closed window return a not_found error.
 class AppWindow {
  public:
-  explicit AppWindow(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
-
   const std::string& label() const;
 
   Result<void> unminimize_window() const;
@@ -125,9 +124,9 @@ class AppWindow {
   // The toolkit's window object for code that must talk to it directly (a dialog's parent).
   Result<void*> native_handle() const;
 
-  const std::shared_ptr<WindowCore>& core() const { return core_; }
-
  private:
+  friend struct CoreAccess;
+  explicit AppWindow(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
   std::shared_ptr<WindowCore> core_;
 };
 

@@ -21,7 +21,7 @@ platform::AppBuilder make_app_builder();
 // thread that cannot start is fatal.
 platform::GeneratedContext create_generated_context();
 
-// Never returns: the process ends inside the event loop.
-[[noreturn]] void run();
+// Runs the client on `backend`. Never returns: the process ends inside the event loop.
+[[noreturn]] void run(platform::BackendPtr backend);
 
 }  // namespace ostrevan::shell

@@ -1,17 +1,18 @@
-// Starts opener commands detached from the main thread.
+#include "core/process.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
-#include "core/backend.h"
 #include "platform/threads.h"
 
 extern char** environ;
 
-namespace platform::backend {
+namespace platform {
 namespace {
 
 // The attribute and file-action objects of one spawn, destroyed whatever way it ends.
@@ -46,9 +47,7 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-}  // namespace
-
-Result<void> launch_detached(const std::vector<std::string>& argv) {
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv.front().empty()) {
     return make_error(ErrorKind::invalid_input, "no command to start");
   }
@@ -79,4 +78,41 @@ Result<void> launch_detached(const std::vector<std::string>& argv) {
   return success();
 }
 
-}  // namespace platform::backend
+class SystemProcess final : public ProcessStarts {
+ public:
+  Result<void> check_thread_start(std::string_view /*name*/) override { return success(); }
+  Result<void> launch_detached(const std::vector<std::string>& argv) override {
+    return spawn_detached(argv);
+  }
+};
+
+struct Seam {
+  std::mutex mutex;
+  SystemProcess system;
+  std::vector<ProcessStarts*> replacements;
+};
+
+Seam& seam() {
+  static Seam instance;
+  return instance;
+}
+
+}  // namespace
+
+ProcessStarts& process_starts() {
+  std::lock_guard lock(seam().mutex);
+  if (seam().replacements.empty()) return seam().system;
+  return *seam().replacements.back();
+}
+
+ScopedProcessStarts::ScopedProcessStarts(ProcessStarts& replacement) : replacement_(replacement) {
+  std::lock_guard lock(seam().mutex);
+  seam().replacements.push_back(&replacement_);
+}
+
+ScopedProcessStarts::~ScopedProcessStarts() {
+  std::lock_guard lock(seam().mutex);
+  std::erase(seam().replacements, &replacement_);
+}
+
+}  // namespace platform

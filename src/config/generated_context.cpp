@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ostrevan/settings.h"
+#include "permission_tables.h"
 #include "platform/fatal.h"
 
 namespace ostrevan::config {
@@ -58,6 +59,8 @@ platform::GeneratedContext build_generated_context(
   context.assets = platform::EmbeddedAssetProvider(assets, global_hashes, asset_hashes);
   context.package = build_package();
   context.default_window_icon = default_window_icon();
+  context.permission_manifests = build_permission_manifests();
+  context.command_grants = build_command_grants();
   context.global_scopes["fs"] = platform::ScopeLists{};
   return context;
 }

@@ -183,9 +183,15 @@ class StartTest(ClientScenario):
         for name, value in expected.items():
             with self.subTest(global_=name):
                 self.assertEqual(globals_.get(name), value)
+        # Page commands are for the client's own pages: the hosted page has neither the channel nor
+        # its helper.
+        self.assertNotIn("__OSTREVAN_INVOKE__", globals_)
+        self.assertEqual(report["pageChannel"], "undefined")
 
         frame = self.standin.wait_for_report(report_of("load", "frame", in_frame=True), timeout=10)["report"]
         self.assertNotIn("__OSTREVAN_DESKTOP__", frame["globals"], "the start-up scripts run in the top frame only")
+        self.assertNotIn("__OSTREVAN_INVOKE__", frame["globals"])
+        self.assertEqual(frame["pageChannel"], "undefined")
         self.assertTrue(process.running())
 
 

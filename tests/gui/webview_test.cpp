@@ -171,5 +171,43 @@ TEST_F(NavigationTest, EvaluatedScriptReachesThePage) {
   EXPECT_TRUE(reached("/evaluated?title=Eval"));
 }
 
+// Frames from a second server, another origin than the page's. The frame hook refuses one
+// address full of the characters the engine's rule patterns treat as operators; addresses that an
+// unescaped pattern would also match must still load.
+TEST_F(NavigationTest, AFrameLoadsWhatTheFrameHookAllowsAndNothingElseReachesTheServer) {
+  TestServer frames;
+  const std::string refused = "/a.b(1)+$";
+  const std::vector<std::string> allowed = {"/aXb(1)+$", "/a.b11$", "/a.b(1)+$x"};
+  for (const std::string& path : allowed) {
+    frames.serve(path, "<!doctype html><title>allowed</title>");
+  }
+  frames.serve(refused, "<!doctype html><title>refused</title>");
+  std::string body = "<!doctype html><script>var waiting = " + std::to_string(allowed.size()) +
+                     "; function loaded() { if (--waiting === 0) fetch('/settled'); }</script>"
+                     "<iframe src=\"" +
+                     frames.url(refused + "?q=*") + "\"></iframe>";
+  for (const std::string& path : allowed) {
+    body += "<iframe onload=\"loaded()\" src=\"" + frames.url(path + "?q=*") + "\"></iframe>";
+  }
+  server_.serve("/framed.html", body);
+  std::vector<std::string> refused_asked;
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/framed.html")));
+  builder.on_navigation([this](const platform::Url& url) {
+    asked_.emplace_back(platform::url_path(url));
+    return true;
+  });
+  builder.on_frame_navigation([&](const platform::Url& url) {
+    const bool refuse = platform::url_path(url) == refused;
+    if (refuse) refused_asked.push_back(url.as_str());
+    return !refuse;
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(reached("/settled")) << testing::PrintToString(frames.requests());
+  for (const std::string& path : allowed) EXPECT_TRUE(frames.find(path + "?q=*")) << path;
+  EXPECT_FALSE(frames.find(refused + "?")) << testing::PrintToString(frames.requests());
+  EXPECT_EQ(refused_asked.size(), 1U);
+  EXPECT_EQ(asked_, std::vector<std::string>{}) << "a frame's navigation never reaches the hook";
+}
+
 }  // namespace
 }  // namespace gui_test

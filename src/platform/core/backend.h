@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ struct WindowCallbacks {
   std::function<void(WindowEvent)> on_event;
   // The user asked to close the window (title-bar button, Close Window item).
   std::function<void()> on_close_requested;
+  // A page of the window sent a command call through the page channel: `page_url` is the address
+  // of the document that sent it, as the channel vouches for it, and `message` the call's JSON
+  // text. The answer settles the page's promise.
+  std::function<Result<nlohmann::json>(std::string_view page_url, std::string_view message)>
+      on_page_message;
 };
 
 // Everything a backend needs to make a window. The core has already checked the label and

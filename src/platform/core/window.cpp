@@ -4,6 +4,7 @@
 
 #include "core/app_core.h"
 #include "platform/asset_server.h"
+#include "platform/page_commands.h"
 
 namespace platform {
 namespace {
@@ -258,6 +259,17 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
     } else {
       (void)CoreAccess::window(window).close_window();
     }
+  };
+  callbacks.on_page_message = [weak](std::string_view page_url,
+                                     std::string_view message) -> Result<nlohmann::json> {
+    auto window = weak.lock();
+    auto owner = window ? window->app() : std::nullopt;
+    if (!owner) return make_error(ErrorKind::not_ready, "the window is closed");
+    auto call = parse_page_call(message);
+    if (!call) return call.error();
+    // One web view per window, under the window's label.
+    const Caller caller{caller_origin(page_url), window->label(), window->label()};
+    return invoke_page_command(*owner, caller, call.value());
   };
   auto impl = app_core.backend->create_window(
       app, backend::NewWindow{config, backend::initial_uri(config.url),

@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "compat.h"
 #include "menu.h"
+#include "page_channel.h"
 #include "webview.h"
 
 namespace platform::gtk {
@@ -58,6 +59,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
   auto content = make_content_manager(config.scripts);
+  channel_ = std::make_unique<PageChannel>(content.get(), callbacks_.on_page_message);
   view_ = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content.get(), nullptr)));
@@ -82,6 +84,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
   menu_.reset();
   hooks_.reset();
+  channel_.reset();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 

@@ -10,6 +10,7 @@
 
 namespace platform::gtk {
 
+class PageChannel;
 class WebViewHooks;
 class WindowMenu;
 struct InstalledMenu;
@@ -73,6 +74,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   GtkBox* box_ = nullptr;  // owned by the window
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<WebViewHooks> hooks_;
+  std::unique_ptr<PageChannel> channel_;
   std::unique_ptr<WindowMenu> menu_;
   GdkWindowState window_state_ = GdkWindowState{};
   GdkRectangle geometry_{0, 0, 0, 0};

@@ -349,6 +349,11 @@ void user_resizes_window(const AppWindow& window, PhysicalSize size) {
   impl->callbacks().on_event(WindowEvent::resized);
 }
 
+Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,
+                                          const std::string& message) {
+  return memory_window(window)->callbacks().on_page_message(page_url, message);
+}
+
 void system_requests_quit(const ApplicationHandle& app) {
   loop_of(app).request_quit();
 }

@@ -1,5 +1,5 @@
-// Services the client registers but does not call: they take their settings and do their exit
-// work. Their page commands arrive with the permission tables.
+// Services the client registers without page commands of their own: they take their settings and
+// do their exit work, and every granted command of theirs is not found.
 #include <nlohmann/json.hpp>
 
 #include "platform/services.h"
@@ -68,9 +68,6 @@ std::unique_ptr<Plugin> clipboard_plugin() {
 }
 std::unique_ptr<Plugin> dialog_plugin() {
   return std::make_unique<NamedService>("dialog");
-}
-std::unique_ptr<Plugin> os_plugin() {
-  return std::make_unique<NamedService>("os");
 }
 std::unique_ptr<Plugin> store_plugin(StoreOptions options) {
   return std::make_unique<StoreService>(options);

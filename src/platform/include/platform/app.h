@@ -37,6 +37,13 @@ class Plugin {
   virtual void on_window_created(const ApplicationHandle& /*app*/, const AppWindow& /*window*/) {}
   virtual void on_window_event(const AppWindow& /*window*/, WindowEvent /*event*/) {}
   virtual void on_exit(const ApplicationHandle& /*app*/) {}
+  // The commands pages may call on the service, once the command grants let the call through.
+  virtual bool has_command(std::string_view /*command*/) const { return false; }
+  virtual Result<nlohmann::json> invoke_command(const ApplicationHandle& /*app*/,
+                                                std::string_view command,
+                                                const nlohmann::json& /*args*/) {
+    return make_error(ErrorKind::not_found, "no command " + std::string(command));
+  }
 };
 
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/permissions.h"
 #include "platform/url.h"
 
 namespace platform {
@@ -139,19 +140,6 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-
-// Permission tables; filled when the page command dispatcher lands. Typed now so the record's
-// shape does not change under its readers.
-struct PermissionManifest {};
-using PermissionManifestTable = std::map<std::string, PermissionManifest>;
-struct CommandGrant {};
-using CommandAccessTable = std::map<std::string, std::vector<CommandGrant>>;
-struct ScopeLists {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
-using CommandScopeTable = std::map<std::uint64_t, ScopeLists>;
-using GlobalScopeTable = std::map<std::string, ScopeLists>;
 
 struct GeneratedContext {
   AppConfiguration config;

@@ -13,6 +13,7 @@ enum class ErrorKind {
   failed,         // the operation ran and did not succeed
   invalid_input,  // the caller's input is malformed
   not_found,      // the thing asked for does not exist
+  denied,         // the caller may not do this
   unsupported,    // this backend or machine cannot do it
   not_ready,      // asked too early or too late (no loop yet, loop ended)
   io,             // a system call failed; the message holds errno's text

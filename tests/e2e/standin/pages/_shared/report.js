@@ -26,6 +26,12 @@
     return found;
   }
 
+  // The client's page channel is never meant to reach a hosted page or a frame.
+  function pageChannel() {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    return typeof (handlers && handlers.ostrevanInvoke);
+  }
+
   function layout() {
     var targets = {};
     document.querySelectorAll("[data-target]").forEach(function (element) {
@@ -46,6 +52,7 @@
       title: document.title,
       at: Date.now(),
       globals: clientGlobals(),
+      pageChannel: pageChannel(),
       pendingAuth: "__ostrevanPendingAuth" in window ? describe(window.__ostrevanPendingAuth) : { type: "absent" },
     };
     Object.keys(extra || {}).forEach(function (key) { body[key] = extra[key]; });

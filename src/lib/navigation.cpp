@@ -11,21 +11,26 @@ namespace ostrevan::shell {
 namespace {
 
 // A marketing page of the hosted site over https goes to the login page of its host's
-// flavour. True when a redirect was started.
-bool redirect_to_login(const platform::ApplicationHandle& app, const platform::Url& url,
-                       std::string_view host) {
-  if (platform::url_scheme(url) != "https" || !is_app_host(host)) return false;
+// flavour. The parsed login page when the rule applies.
+std::optional<platform::Url> login_redirect_target(const platform::Url& url,
+                                                   std::string_view host) {
+  if (platform::url_scheme(url) != "https" || !is_app_host(host)) return std::nullopt;
   const std::string segment = first_path_segment(platform::url_path(url));
   if (std::find(SITE_PAGE_SEGMENTS.begin(), SITE_PAGE_SEGMENTS.end(), segment) ==
       SITE_PAGE_SEGMENTS.end()) {
-    return false;
+    return std::nullopt;
   }
   const std::string_view target_text =
       host == settings::dev_app_host ? settings::dev_login_page_url : settings::login_page_url;
   auto target = platform::parse_url(target_text);
-  if (!target) return false;
-  navigate_to_login_task(LoginRedirect{app.clone_app_handle(), std::move(target.value())});
-  return true;
+  if (!target) return std::nullopt;
+  return std::move(target.value());
+}
+
+// Hands `target` to the main window from a worker of the async runtime, so the navigation starts
+// after the engine callback that asked has returned.
+void navigate_main_window_later(const platform::ApplicationHandle& app, platform::Url target) {
+  navigate_to_login_task(LoginRedirect{app.clone_app_handle(), std::move(target)});
 }
 
 }  // namespace
@@ -51,28 +56,55 @@ bool has_desktop_auth_flag(const platform::Url& url) {
   });
 }
 
-bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url) {
+NavigationVerdict judge_navigation(const platform::Url& url) {
   const auto host = platform::url_host_str(url);
-  if (host && redirect_to_login(app, url, *host)) return false;
-
+  if (host) {
+    if (auto target = login_redirect_target(url, *host)) {
+      return {NavigationTakeOver::login_redirect, std::move(target)};
+    }
+  }
   const bool sign_in_flag = has_desktop_auth_flag(url);
   const std::string_view host_text = host.value_or("");
   if (host && host_text == settings::identity_provider_host) {
-    open_in_system_browser(url);
-    return false;
+    return {NavigationTakeOver::system_browser, std::nullopt};
   }
   if (host && host_text.ends_with(settings::backend_auth_host_suffix)) {
     if (platform::url_path(url).starts_with(BACKEND_AUTHORIZE_PATH) || sign_in_flag) {
+      return {NavigationTakeOver::system_browser, std::nullopt};
+    }
+    return {};
+  }
+  if (sign_in_flag) return {NavigationTakeOver::system_browser, std::nullopt};
+  return {};
+}
+
+bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url) {
+  NavigationVerdict verdict = judge_navigation(url);
+  switch (verdict.take_over) {
+    case NavigationTakeOver::none:
+      return true;
+    case NavigationTakeOver::login_redirect:
+      navigate_main_window_later(app, std::move(*verdict.login_target));
+      return false;
+    case NavigationTakeOver::system_browser:
       open_in_system_browser(url);
       return false;
-    }
-    return true;
   }
-  if (sign_in_flag) {
-    open_in_system_browser(url);
-    return false;
+  return false;
+}
+
+bool allows_frame_navigation(const platform::Url& url) {
+  return judge_navigation(url).take_over == NavigationTakeOver::none;
+}
+
+void handle_new_window_request(const platform::ApplicationHandle& app, const platform::Url& url) {
+  if (!decide_navigation(app, url)) return;
+  if (platform::url_scheme(url) == "https" &&
+      is_app_host(platform::url_host_str(url).value_or(""))) {
+    navigate_main_window_later(app, url);
+    return;
   }
-  return true;
+  open_in_system_browser(url);
 }
 
 void navigate_to_login_task(LoginRedirect redirect) {

@@ -72,6 +72,10 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
         return decide_navigation(navigation_app, url);
       })
       .on_download(signed_downloads::download_handler(std::move(downloads)))
+      .on_frame_navigation(&allows_frame_navigation)
+      .on_new_window([navigation_app](const platform::Url& url) {
+        handle_new_window_request(navigation_app, url);
+      })
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }

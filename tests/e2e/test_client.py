@@ -334,10 +334,15 @@ class NavigationTest(ClientScenario):
             ("link-identity-provider", "click", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop"),
             ("assign-identity-provider", "key", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop&from=assign"),
         ]
+        opened_at = None
         for target, how, url in cases:
             with self.subTest(target=target):
+                # The client starts at most one opener a second and drops the rest: no event says the second is over.
+                if opened_at is not None:
+                    time.sleep(max(0.0, opened_at + 1.2 - time.monotonic()))
                 self.activate(window, login, target, how)
                 self.client.wait_for_opener(lambda call, url=url: call == url, timeout=10, what=f"the opener asked for {url}")
+                opened_at = time.monotonic()
         self.assertEqual(self.client.opener_calls(), [url for _, _, url in cases], "each sign-in page opened once")
         self.assert_never_requested(WWW_HOST, "/app")
         self.assert_never_requested(IDENTITY_PROVIDER_HOST)

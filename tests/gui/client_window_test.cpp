@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -375,6 +376,241 @@ TEST_F(ClientWindowTest, WithoutALoginPageTheOfflinePanelShowsAndTryAgainStartsO
   EXPECT_EQ(again["href"], json("ovapp://localhost/index.html"))
       << "the link's own address was not followed";
   EXPECT_EQ(again["refused"], json::array());
+}
+
+// The client's window against hostile pages: the top page comes from one loopback server, its
+// frames from a second one on another port (another origin), and the system opener is a stand-in
+// that records what it was given.
+class ClientPolicyTest : public ClientWindowTest {
+ protected:
+  void SetUp() override {
+    const char* rig = g_getenv("OSTREVAN_RIG_DIR");
+    ASSERT_NE(rig, nullptr) << "GUI tests run inside tests/rig/run-in-display";
+    const std::string bin = std::string(rig) + "/opener-bin";
+    record_ = std::string(rig) + "/opener-record.txt";
+    g_mkdir_with_parents(bin.c_str(), 0700);
+    const std::string opener = "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + record_ + "'\n";
+    ASSERT_TRUE(g_file_set_contents((bin + "/xdg-open").c_str(), opener.c_str(), -1, nullptr));
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    g_setenv("PATH", (bin + ":" + g_getenv("PATH")).c_str(), TRUE);
+    ClientWindowTest::SetUp();
+    ASSERT_TRUE(login_asked(1));
+  }
+
+  std::vector<std::string> opener_calls() const {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(record_.c_str(), &text, nullptr, nullptr)) return {};
+    std::vector<std::string> lines;
+    gchar** split = g_strsplit(text, "\n", -1);
+    for (gchar** line = split; *line; ++line) {
+      if (**line) lines.emplace_back(*line);
+    }
+    g_strfreev(split);
+    g_free(text);
+    return lines;
+  }
+
+  std::string current_url() const {
+    auto url = window_->current_url();
+    return url.ok() && url.value() ? *url.value() : std::string();
+  }
+
+  // Shows `path` of the top server and waits until its script ran.
+  void show_top(const std::string& path) {
+    navigate(path);
+    ASSERT_TRUE(reached("/top-ready?page=" + path)) << testing::PrintToString(server_.requests());
+  }
+
+  // Every page script and deferred load of the engine has had its turn once the main page
+  // answers a round trip started after them.
+  void round_trip(const std::string& tag) {
+    ASSERT_TRUE(window_->evaluate_script("fetch('/round-trip?tag=" + tag + "')").ok());
+    ASSERT_TRUE(reached("/round-trip?tag=" + tag));
+  }
+
+  size_t tunnels_to(const std::string& host) const { return proxy_.count(host + ":443"); }
+
+  TestServer frames_;
+  std::string record_;
+};
+
+std::string top_page(const std::string& path, const std::string& body) {
+  return "<!doctype html><body style=\"margin:0\">" + body +
+         "<script>fetch('/top-ready?page=" + path + "');</script></body>";
+}
+
+std::string full_frame_iframe(const std::string& src, const std::string& attributes = "") {
+  return "<iframe " + attributes + " src=\"" + src +
+         "\" style=\"position:fixed;left:0;top:0;width:400px;height:300px;border:0\"></iframe>";
+}
+
+// A frame that asks for a new window for `target`: once on its own when it loads, and again when
+// the user clicks anywhere in it. It reports each attempt to its own server.
+std::string opening_frame(const std::string& name, const std::string& target) {
+  std::string literal = json(target).dump();
+  // Kept from closing the frame's own script element.
+  for (size_t at = literal.find("</"); at != std::string::npos; at = literal.find("</", at)) {
+    literal.replace(at, 2, "<\\/");
+  }
+  return "<!doctype html><body style=\"margin:0\"><button id=\"b\" style=\"position:fixed;"
+         "left:0;top:0;width:100%;height:100%\">go</button><script>var target = " +
+         literal + "; function attempt(how) { var opened = null;" +
+         " try { opened = window.open(target); } catch (e) {}" + " fetch('/tried?case=" + name +
+         "&how=' + how + '&got=' + (opened ? 'window' : 'null')); }"
+         " setTimeout(function () { attempt('auto'); }, 0);"
+         " document.getElementById('b').onclick = function () { attempt('click'); };</script>";
+}
+
+TEST_F(ClientPolicyTest, NewWindowRequestsOfACrossOriginFrameNeverReachTheMainView) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string sandbox;
+    std::vector<std::string> opened;  // what reaches the opener on the user's click
+  };
+  const std::string replaced = server_.url("/replaced.html");
+  const std::vector<Case> cases = {
+      {"script",
+       "javascript:fetch('" + server_.url("/pwned") +
+           "?c='+document.cookie+'&cb='+typeof window.__ostrevanAuthCallback)",
+       "",
+       {}},
+      {"file", "file:///etc/hostname", "", {}},
+      {"data",
+       "data:text/html,<script>fetch('" + server_.url("/pwned-data") + "')</script>",
+       "",
+       {}},
+      {"app_page", "ovapp://localhost/index.html", "", {}},
+      // Without allow-top-navigation the frame may not replace the page, and it does not.
+      {"sandboxed", replaced, "sandbox=\"allow-scripts allow-popups\"", {replaced}},
+  };
+  server_.serve("/replaced.html", "<!doctype html><title>replaced</title>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = "/top-" + c.name + ".html";
+    const std::string frame = "/frame-" + c.name + ".html";
+    frames_.serve(frame, opening_frame(c.name, c.target));
+    server_.serve(top, top_page(top, full_frame_iframe(frames_.url(frame), c.sandbox)));
+    show_top(top);
+    ASSERT_TRUE(pump_until(
+        [&] { return frames_.find("/tried?case=" + c.name + "&how=auto").has_value(); }));
+    click_in_view(view_, 200, 150);
+    ASSERT_TRUE(pump_until([&] {
+      return frames_.find("/tried?case=" + c.name + "&how=click").has_value();
+    })) << "the click did not reach the frame";
+    round_trip(c.name);
+    EXPECT_EQ(*frames_.find("/tried?case=" + c.name + "&how=auto"),
+              "/tried?case=" + c.name + "&how=auto&got=null");
+    EXPECT_EQ(*frames_.find("/tried?case=" + c.name + "&how=click"),
+              "/tried?case=" + c.name + "&how=click&got=null");
+    EXPECT_EQ(current_url(), server_.url(top));
+    if (!c.opened.empty()) {
+      ASSERT_TRUE(pump_until([&] { return !opener_calls().empty(); }));
+    }
+    EXPECT_EQ(opener_calls(), c.opened);
+  }
+  for (const char* path : {"/pwned", "/replaced.html"}) EXPECT_FALSE(server_.find(path)) << path;
+  EXPECT_FALSE(frames_.find("/pwned"));
+}
+
+TEST_F(ClientPolicyTest, AClickOnANewWindowLinkToAnotherHostOpensTheSystemBrowser) {
+  const std::string elsewhere = frames_.url("/elsewhere.html");
+  server_.serve("/link.html",
+                top_page("/link.html", "<a target=\"_blank\" href=\"" + elsewhere +
+                                           "\" style=\"position:fixed;left:0;top:0;"
+                                           "width:400px;height:300px;display:block\">away</a>"));
+  show_top("/link.html");
+  click_in_view(view_, 200, 150);
+  ASSERT_TRUE(pump_until([&] { return !opener_calls().empty(); }));
+  round_trip("link");
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{elsewhere});
+  EXPECT_EQ(current_url(), server_.url("/link.html"));
+  EXPECT_FALSE(frames_.find("/elsewhere.html")) << "the web view did not load it itself";
+}
+
+TEST_F(ClientPolicyTest, SubFramesLoadOrStayCancelledTheMainFrameIsTakenOver) {
+  const std::string www = std::string(ostrevan::settings::www_app_host);
+  const std::string apex = std::string(ostrevan::settings::apex_app_host);
+  // The splash page and the login redirect use the www host; the frames ask for the others, so
+  // any request of theirs shows on its own.
+  const std::string dev = std::string(ostrevan::settings::dev_app_host);
+  const std::string idp = std::string(ostrevan::settings::identity_provider_host);
+  const std::string project =
+      "project-one" + std::string(ostrevan::settings::backend_auth_host_suffix);
+  frames_.serve("/ok.html", "<!doctype html><script>fetch('/ok-loaded');</script>");
+  frames_.redirect("/to-pricing", "https://" + apex + "/pricing");
+  frames_.serve("/self.html", "<!doctype html><script>location.href = 'https://" + project +
+                                  "/auth/v1/authorize?provider=x';</script>");
+  // A frame that the content rule stopped fires no load event; the page reports once the frames
+  // that do load have.
+  const std::vector<std::pair<std::string, bool>> frames = {
+      {"https://" + dev + "/pricing", false},
+      {"https://" + idp + "/signin", false},
+      {"https://" + dev + "/app?desktop_auth=1", false},
+      {frames_.url("/to-pricing"), false},
+      {frames_.url("/self.html"), false},
+      {frames_.url("/ok.html"), true},
+  };
+  std::string body =
+      "<script>var waiting = 1;"
+      " function loaded() { if (--waiting === 0) fetch('/frames-settled'); }</script>";
+  for (const auto& [src, loads] : frames) {
+    body += "<iframe " + std::string(loads ? "onload=\"loaded()\" " : "") + "src=\"" + src +
+            "\"></iframe>";
+  }
+  server_.serve("/framed.html", top_page("/framed.html", body));
+  show_top("/framed.html");
+  ASSERT_TRUE(reached("/frames-settled")) << testing::PrintToString(frames_.requests());
+  round_trip("frames");
+  EXPECT_TRUE(frames_.find("/ok-loaded")) << "a frame the policy leaves alone loads";
+  EXPECT_EQ(current_url(), server_.url("/framed.html"));
+  for (const std::string& host : {dev, apex, idp, project}) EXPECT_EQ(tunnels_to(host), 0U) << host;
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{});
+
+  // The main frame's own navigations to the same kind of address are taken over, and never
+  // requested either: here a sign-in page, then a redirect to a marketing page.
+  const std::string signin = "https://" + idp + "/signin?from=main";
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + signin + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return !opener_calls().empty(); }));
+  EXPECT_EQ(current_url(), server_.url("/framed.html"));
+  const size_t login_tunnels = tunnels_to(www);
+  ASSERT_TRUE(
+      window_->evaluate_script("location.assign('" + frames_.url("/to-pricing") + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return tunnels_to(www) > login_tunnels; }))
+      << testing::PrintToString(proxy_.targets());
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{signin}) << "and none for a frame";
+  for (const std::string& host : {dev, apex, idp, project}) EXPECT_EQ(tunnels_to(host), 0U) << host;
+}
+
+// Records the address of every navigation the view is asked about, ahead of every handler.
+gboolean record_decision(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+  auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+  if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    static_cast<std::vector<std::string>*>(data)->push_back(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  }
+  return TRUE;
+}
+
+TEST_F(ClientPolicyTest, AnAddressTheParserRefusesIsNotLoaded) {
+  // The engine writes the emoji host in its ASCII form, which IDNA2008 forbids all the same.
+  const std::string refused = "http://xn--ls8h.example/refused";
+  const std::string allowed = "http://allowed.example/allowed";
+  std::vector<std::string> asked;
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, record_decision, &asked, nullptr);
+  server_.serve("/plain.html", top_page("/plain.html", ""));
+  show_top("/plain.html");
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + refused + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return std::count(asked.begin(), asked.end(), refused) > 0; }));
+  // Had the engine gone on with it, its request would reach the proxy before the next one's.
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + allowed + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return proxy_.count(allowed) > 0; }))
+      << testing::PrintToString(proxy_.targets());
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(proxy_.count(refused), 0U) << testing::PrintToString(proxy_.targets());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <stdexcept>
@@ -100,6 +101,36 @@ unsigned long x_window_of(void* gtk_window) {
   GtkWidget* widget = GTK_WIDGET(gtk_window);
   gtk_widget_realize(widget);
   return GDK_WINDOW_XID(gtk_widget_get_window(widget));
+}
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  WebKitWebView* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next) {
+      found = find_web_view(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+void click_in_view(WebKitWebView* view, int x, int y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  // A view without a window of its own sits at its allocation inside its parent's.
+  if (!gtk_widget_get_has_window(widget)) {
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  // Without --sync: it waits forever when the pointer is already there.
+  run_command({"xdotool", "mousemove", std::to_string(origin_x + x), std::to_string(origin_y + y),
+               "click", "1"});
 }
 
 }  // namespace gui_test

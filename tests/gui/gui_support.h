@@ -2,6 +2,9 @@
 // embedded pages, and running X tools against the private display.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -45,5 +48,12 @@ std::string run_command(const std::vector<std::string>& argv);
 
 // The X window of a GtkWindow* (the native handle), realised.
 unsigned long x_window_of(void* gtk_window);
+
+// The first web view inside `widget` (a window's native handle), or null.
+WebKitWebView* find_web_view(GtkWidget* widget);
+
+// A real click of the first mouse button at (`x`, `y`) of the view's page, as the user makes it:
+// the engine sees a user gesture.
+void click_in_view(WebKitWebView* view, int x, int y);
 
 }  // namespace gui_test

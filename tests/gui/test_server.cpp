@@ -43,6 +43,11 @@ void TestServer::serve(const std::string& path, std::string body, std::string co
   pages_[path] = {std::move(content_type), std::move(body)};
 }
 
+void TestServer::redirect(const std::string& path, std::string location) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = std::move(location);
+}
+
 std::vector<std::string> TestServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -83,6 +88,7 @@ void TestServer::answer(int client) {
   std::string status = "404 Not Found";
   std::string type = "text/plain";
   std::string body = "not found";
+  std::string location;
   if (first_space != std::string::npos && second_space != std::string::npos) {
     const std::string target = request.substr(first_space + 1, second_space - first_space - 1);
     const std::string path = target.substr(0, target.find('?'));
@@ -92,10 +98,14 @@ void TestServer::answer(int client) {
       status = "200 OK";
       type = page->second.first;
       body = page->second.second;
+    } else if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
+      status = "302 Found";
+      body.clear();
+      location = "\r\nLocation: " + redirect->second;
     }
   }
   const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                               "\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + location +
                                "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store"
                                "\r\nConnection: close\r\n\r\n" +
                                body;

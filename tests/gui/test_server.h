@@ -26,6 +26,9 @@ class TestServer {
   // Serves `body` for `path` (the target without its query).
   void serve(const std::string& path, std::string body, std::string content_type = "text/html");
 
+  // Answers `path` with a redirect to `location`.
+  void redirect(const std::string& path, std::string location);
+
   std::vector<std::string> requests() const;
   // The first recorded target that starts with `prefix`.
   std::optional<std::string> find(const std::string& prefix) const;
@@ -39,6 +42,7 @@ class TestServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

@@ -131,9 +131,10 @@ class NavigationTest : public AppFixture {
  protected:
   void SetUp() override {
     server_.serve("/nav.html",
-                  // window.open is only honoured once the document's first parse is over.
+                  // A script's window.open without a user gesture is dropped by the engine, and
+                  // nobody is asked about it.
                   "<!doctype html><script>location.assign('/blocked'); setTimeout(() => {"
-                  " window.open('/popup-blocked'); window.open('/opened'); }, 0);</script>");
+                  " window.open('/popup'); location.assign('/opened'); }, 0);</script>");
     server_.serve("/opened", "<!doctype html><title>opened</title>");
     server_.serve("/eval.html",
                   "<!doctype html><title>Eval</title><script>fetch('/ready');</script>");
@@ -141,23 +142,24 @@ class NavigationTest : public AppFixture {
   }
 
   std::vector<std::string> asked_;
+  std::vector<std::string> new_windows_;
 };
 
-TEST_F(NavigationTest, TheHookCancelsAndAllowsNavigationsAndWindowOpen) {
+TEST_F(NavigationTest, TheHookCancelsAndAllowsNavigationsScriptsOpenNoWindow) {
   WindowBuilder builder("main", WebviewUrl::external(server_.url("/nav.html")));
   builder.on_navigation([this](const platform::Url& url) {
     const std::string path(platform::url_path(url));
     asked_.push_back(path);
-    return path != "/blocked" && path != "/popup-blocked";
+    return path != "/blocked";
   });
+  builder.on_new_window([this](const platform::Url& url) { new_windows_.push_back(url.as_str()); });
   auto window = open(std::move(builder));
   ASSERT_TRUE(reached("/opened")) << testing::PrintToString(asked_)
                                   << testing::PrintToString(server_.requests());
   EXPECT_FALSE(server_.find("/blocked"));
-  EXPECT_FALSE(server_.find("/popup-blocked"));
-  for (const char* path : {"/nav.html", "/blocked", "/popup-blocked", "/opened"}) {
-    EXPECT_NE(std::find(asked_.begin(), asked_.end(), path), asked_.end()) << path;
-  }
+  EXPECT_FALSE(server_.find("/popup"));
+  EXPECT_EQ(asked_, (std::vector<std::string>{"/nav.html", "/blocked", "/opened"}));
+  EXPECT_EQ(new_windows_, std::vector<std::string>{});
   ASSERT_TRUE(pump_until([&] {
     auto url = window.current_url();
     return url.ok() && url.value() == server_.url("/opened");
@@ -198,6 +200,44 @@ TEST_F(AppFixture, WebsiteDataAndCookiesAreKeptAsDataAndOnlyCachesAsCache) {
     }
   }
   EXPECT_TRUE(cached.empty()) << testing::PrintToString(cached);
+}
+
+// Frames from a second server, another origin than the page's. The frame hook refuses one
+// address full of the characters the engine's rule patterns treat as operators; addresses that an
+// unescaped pattern would also match must still load.
+TEST_F(NavigationTest, AFrameLoadsWhatTheFrameHookAllowsAndNothingElseReachesTheServer) {
+  TestServer frames;
+  const std::string refused = "/a.b(1)+$";
+  const std::vector<std::string> allowed = {"/aXb(1)+$", "/a.b11$", "/a.b(1)+$x"};
+  for (const std::string& path : allowed) {
+    frames.serve(path, "<!doctype html><title>allowed</title>");
+  }
+  frames.serve(refused, "<!doctype html><title>refused</title>");
+  std::string body = "<!doctype html><script>var waiting = " + std::to_string(allowed.size()) +
+                     "; function loaded() { if (--waiting === 0) fetch('/settled'); }</script>"
+                     "<iframe src=\"" +
+                     frames.url(refused + "?q=*") + "\"></iframe>";
+  for (const std::string& path : allowed) {
+    body += "<iframe onload=\"loaded()\" src=\"" + frames.url(path + "?q=*") + "\"></iframe>";
+  }
+  server_.serve("/framed.html", body);
+  std::vector<std::string> refused_asked;
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/framed.html")));
+  builder.on_navigation([this](const platform::Url& url) {
+    asked_.emplace_back(platform::url_path(url));
+    return true;
+  });
+  builder.on_frame_navigation([&](const platform::Url& url) {
+    const bool refuse = platform::url_path(url) == refused;
+    if (refuse) refused_asked.push_back(url.as_str());
+    return !refuse;
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(reached("/settled")) << testing::PrintToString(frames.requests());
+  for (const std::string& path : allowed) EXPECT_TRUE(frames.find(path + "?q=*")) << path;
+  EXPECT_FALSE(frames.find(refused + "?")) << testing::PrintToString(frames.requests());
+  EXPECT_EQ(refused_asked.size(), 1U);
+  EXPECT_EQ(asked_, std::vector<std::string>{}) << "a frame's navigation never reaches the hook";
 }
 
 }  // namespace

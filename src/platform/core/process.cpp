@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
+#include "core/opener_gate.h"
 #include "platform/threads.h"
 
 extern char** environ;
@@ -47,9 +49,13 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+Result<void> spawn_detached(const std::vector<std::string>& argv,
+                            const std::shared_ptr<OpenerGate>& gate) {
   if (argv.empty() || argv.front().empty()) {
     return make_error(ErrorKind::invalid_input, "no command to start");
+  }
+  if (!gate->try_start(OpenerGate::Clock::now())) {
+    return make_error(ErrorKind::not_ready, "the system opener is busy");
   }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -58,6 +64,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
 
   SpawnSetup setup;
   if (int rc = setup.null_streams(); rc != 0) {
+    gate->finished();
     return make_error(ErrorKind::io,
                       std::string("cannot prepare ") + argv.front() + ": " + std::strerror(rc));
   }
@@ -65,16 +72,20 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   if (int rc =
           posix_spawnp(&child, args[0], setup.actions(), setup.attributes(), args.data(), environ);
       rc != 0) {
+    gate->finished();
     return make_error(ErrorKind::io, "cannot start " + argv.front() + ": " + std::strerror(rc));
   }
   // Openers may live as long as the browser they start; the wait happens off the main thread.
-  auto reaped = spawn_named_thread("opener-reap", [child] {
+  // The reaper holds the gate, which it may outlive at exit.
+  auto reaped = spawn_named_thread("opener-reap", [child, gate] {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    gate->finished();
   });
-  // The command is running either way; without the reaper it stays a zombie until we exit.
-  (void)reaped;
+  // The command is running either way; without the reaper it stays a zombie until we exit, and
+  // nothing is left to say when it ended.
+  if (!reaped) gate->finished();
   return success();
 }
 
@@ -82,8 +93,11 @@ class SystemProcess final : public ProcessStarts {
  public:
   Result<void> check_thread_start(std::string_view /*name*/) override { return success(); }
   Result<void> launch_detached(const std::vector<std::string>& argv) override {
-    return spawn_detached(argv);
+    return spawn_detached(argv, gate_);
   }
+
+ private:
+  std::shared_ptr<OpenerGate> gate_ = std::make_shared<OpenerGate>();
 };
 
 struct Seam {

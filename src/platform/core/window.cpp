@@ -208,6 +208,14 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   config_.on_navigation = std::move(hook);
   return *this;
 }
+WindowBuilder& WindowBuilder::on_frame_navigation(NavigationHook hook) {
+  config_.on_frame_navigation = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
+  config_.on_new_window = std::move(hook);
+  return *this;
+}
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   config_.on_download = std::move(hook);
   return *this;

@@ -70,37 +70,9 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
   answer_request(request, std::move(response.value()));
 }
 
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, WebViewHooks* self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!self->allows(uri)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // There is one web view per window: a page that asks for a new one gets this one.
-    webkit_policy_decision_ignore(decision);
-    self->load_later(uri);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-// window.open does not pass through decide-policy; it only asks for a new view.
-GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, WebViewHooks* self) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && *uri && self->allows(uri)) self->load_later(uri);
-  return nullptr;
-}
-
-gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* /*uri*/,
-                        GError* /*error*/, WebViewHooks* /*self*/) {
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* uri,
+                        GError* error, WebViewHooks* self) {
+  self->navigation().main_frame_load_failed(uri, error);
   // No engine error page: a navigation that fails before it commits leaves the current page up,
   // so a page can tell the failure itself (the splash page shows its own offline panel). The
   // interruption by a download (policy error 102) lands here too and is no failure at all.
@@ -170,16 +142,13 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(
   return manager;
 }
 
-WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
+WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHooks navigation,
                            DownloadSink on_download)
     : view_(view),
       origin_(std::move(origin)),
-      on_navigation_(std::move(on_navigation)),
       on_download_(std::move(on_download)),
-      token_(std::make_shared<WebViewHooks*>(this)) {
+      navigation_(view, std::move(navigation)) {
   g_object_set_data(G_OBJECT(view_), kHooksKey, this);
-  connect_signal(view_, "decide-policy", on_decide_policy, this);
-  connect_signal(view_, "create", on_create, this);
   connect_signal(view_, "load-failed", on_load_failed, this);
 }
 
@@ -190,20 +159,6 @@ WebViewHooks::~WebViewHooks() {
 
 WebViewHooks* WebViewHooks::of(WebKitWebView* view) {
   return static_cast<WebViewHooks*>(g_object_get_data(G_OBJECT(view), kHooksKey));
-}
-
-bool WebViewHooks::allows(const char* uri) const {
-  if (!on_navigation_ || !uri) return true;
-  auto url = parse_url(uri);
-  // What cannot be parsed cannot be judged; the engine refuses what it cannot load itself.
-  if (!url) return true;
-  return on_navigation_(url.value());
-}
-
-void WebViewHooks::load_later(std::string uri) {
-  post_idle([token = std::weak_ptr<WebViewHooks*>(token_), uri = std::move(uri)] {
-    if (auto alive = token.lock()) webkit_web_view_load_uri((*alive)->view_, uri.c_str());
-  });
 }
 
 }  // namespace platform::gtk

@@ -12,6 +12,7 @@
 #include "core/backend.h"
 #include "gobject.h"
 #include "platform/gtk/gtk_backend.h"
+#include "webview_navigation.h"
 
 namespace platform::gtk {
 
@@ -42,7 +43,7 @@ class WebViewHooks {
   // The window's download hook with the window bound (WindowCallbacks::on_download).
   using DownloadSink = std::function<bool(DownloadEvent&)>;
 
-  WebViewHooks(WebKitWebView* view, std::string origin, NavigationHook on_navigation,
+  WebViewHooks(WebKitWebView* view, std::string origin, NavigationHooks navigation,
                DownloadSink on_download);
   ~WebViewHooks();
   WebViewHooks(const WebViewHooks&) = delete;
@@ -52,16 +53,13 @@ class WebViewHooks {
 
   const std::string& origin() const { return origin_; }
   const DownloadSink& on_download() const { return on_download_; }
-  // True when the hook lets `uri` load (or cannot judge it).
-  bool allows(const char* uri) const;
-  void load_later(std::string uri);
+  WebViewNavigation& navigation() { return navigation_; }
 
  private:
   WebKitWebView* view_;
   std::string origin_;
-  NavigationHook on_navigation_;
   DownloadSink on_download_;
-  std::shared_ptr<WebViewHooks*> token_;
+  WebViewNavigation navigation_;
 };
 
 }  // namespace platform::gtk

@@ -58,10 +58,6 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   view_ = GObjectPtr<WebKitWebView>::sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content.get(), nullptr)));
-  // window.open must reach the "create" handler, which asks the navigation hook; by default a
-  // script's window.open is dropped before anyone is asked.
-  webkit_settings_set_javascript_can_open_windows_automatically(
-      webkit_web_view_get_settings(view_.get()), TRUE);
   gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
   // The minimum is the page's: the menu bar comes on top of it, and GTK hands the window manager
   // the sum as the window's minimum size.
@@ -70,8 +66,10 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
                                 static_cast<int>(std::lround(config.min_inner_size->width)),
                                 static_cast<int>(std::lround(config.min_inner_size->height)));
   }
-  hooks_ = std::make_unique<WebViewHooks>(view_.get(), std::move(spec.initial_origin),
-                                          config.on_navigation, callbacks_.on_download);
+  hooks_ = std::make_unique<WebViewHooks>(
+      view_.get(), std::move(spec.initial_origin),
+      NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window},
+      callbacks_.on_download);
 
   connect_signal(window, "delete-event", on_delete, this);
   connect_signal(window, "destroy", on_destroy, this);

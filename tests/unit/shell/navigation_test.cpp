@@ -213,6 +213,63 @@ TEST_P(NavigationPolicy, AnswersAndActsAsTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(Addresses, NavigationPolicy, ::testing::ValuesIn(navigation_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A frame may load what the main frame would load, and the question itself takes nothing over.
+using FrameNavigationPolicy = NavigationPolicy;
+
+TEST_P(FrameNavigationPolicy, LoadsWhatTheMainFrameWouldLoadAndStartsNothing) {
+  const NavigationCase& c = GetParam();
+  EXPECT_EQ(allows_frame_navigation(url_of(c.url)), c.outcome == Outcome::load);
+  settle();
+  EXPECT_TRUE(backend().launched_commands().empty());
+  EXPECT_TRUE(main_operations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, FrameNavigationPolicy, ::testing::ValuesIn(navigation_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+struct NewWindowCase {
+  std::string name;
+  std::string url;
+  std::string navigated;  // what the main view is asked to load, if anything
+  bool opened;            // handed to the system browser
+};
+
+void PrintTo(const NewWindowCase& c, std::ostream* os) {
+  *os << c.url;
+}
+
+class NewWindowRequest : public ShellFixture,
+                         public ::testing::WithParamInterface<NewWindowCase> {};
+
+TEST_P(NewWindowRequest, GoesThroughThePolicyThenToTheMainViewOrTheSystemBrowser) {
+  const NewWindowCase& c = GetParam();
+  handle_new_window_request(handle(), url_of(c.url));
+  // Nothing loads inside the engine's callback that asked.
+  EXPECT_EQ(count_operations("navigate"), 0U);
+  settle();
+  const std::vector<std::string> navigated =
+      c.navigated.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.navigated};
+  EXPECT_EQ(main_operations(), navigated);
+  const auto opened =
+      c.opened ? std::vector<std::vector<std::string>>{{"xdg-open", url_of(c.url).as_str()}}
+               : std::vector<std::vector<std::string>>{};
+  EXPECT_EQ(backend().launched_commands(), opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NewWindowRequest,
+    ::testing::Values(
+        NewWindowCase{"app_page", "https://" + www + "/app/documents/1",
+                      navigate_to("https://" + www + "/app/documents/1"), false},
+        NewWindowCase{"marketing_page", "https://" + apex + "/pricing",
+                      navigate_to(settings::login_page_url), false},
+        NewWindowCase{"app_page_over_http", "http://" + www + "/app", "", true},
+        NewWindowCase{"other_site", "https://example.org/docs", "", true},
+        // Taken over by the policy: opened once, not a second time as an outside link.
+        NewWindowCase{"identity_provider", "https://" + idp + "/signin", "", true},
+        NewWindowCase{"sign_in_flag", "https://" + www + "/app?desktop_auth=1", "", true}),
+    [](const auto& info) { return info.param.name; });
+
 using NavigationSideEffects = ShellFixture;
 
 TEST_F(NavigationSideEffects, RefusedOpenerStillCancelsTheNavigation) {

@@ -164,5 +164,21 @@ TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
   EXPECT_EQ(backend_->launched_commands().size(), 1U);
 }
 
+TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  const platform::WindowConfig& config = main_record().config;
+  ASSERT_TRUE(config.on_frame_navigation);
+  ASSERT_TRUE(config.on_new_window);
+  // A frame asking for a sign-in page is refused, and nothing is opened for it.
+  EXPECT_FALSE(config.on_frame_navigation(
+      platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
+          .value()));
+  EXPECT_TRUE(config.on_frame_navigation(platform::parse_url("https://example.org/").value()));
+  EXPECT_TRUE(backend_->launched_commands().empty());
+  config.on_new_window(platform::parse_url("https://example.org/").value());
+  EXPECT_EQ(backend_->launched_commands().size(), 1U);
+}
+
 }  // namespace
 }  // namespace ostrevan::shell

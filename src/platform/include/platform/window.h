@@ -54,6 +54,10 @@ struct InitializationScript {
 // Answers a navigation of the web view: true loads it, false cancels it.
 using NavigationHook = std::function<bool(const Url&)>;
 
+// A page asked for a new window, with a user gesture, for an http or https address. The web view
+// opens no window and loads nothing for it; what happens is the hook's.
+using NewWindowHook = std::function<void(const Url&)>;
+
 class AppWindow;
 
 // A download of the web view, lent to the download hook for the duration of the call.
@@ -85,6 +89,12 @@ struct WindowConfig {
   TitleBarStyle title_bar_style = TitleBarStyle::visible;
   std::vector<InitializationScript> scripts;
   NavigationHook on_navigation;
+  // Answers a sub-frame's navigation, and first every navigation whose frame the engine has not
+  // told yet: true loads it in whichever frame asked; false cancels it silently in a sub-frame
+  // and puts it to `on_navigation` in the main frame. So it must be false for every address that
+  // `on_navigation` would not load. Without it every navigation goes to `on_navigation`.
+  NavigationHook on_frame_navigation;
+  NewWindowHook on_new_window;
   DownloadHook on_download;
 };
 
@@ -150,6 +160,8 @@ class WindowBuilder {
   WindowBuilder& title_bar_style(TitleBarStyle style);
   WindowBuilder& add_initialization_script(std::string source);
   WindowBuilder& on_navigation(NavigationHook hook);
+  WindowBuilder& on_frame_navigation(NavigationHook hook);
+  WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
 
   const WindowConfig& config() const { return config_; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,25 @@ bool is_app_host(std::string_view host);
 std::string first_path_segment(std::string_view path);
 bool has_desktop_auth_flag(const platform::Url& url);
 
+// What the policy makes of an address, before anything is done about it.
+enum class NavigationTakeOver { none, login_redirect, system_browser };
+struct NavigationVerdict {
+  NavigationTakeOver take_over = NavigationTakeOver::none;
+  std::optional<platform::Url> login_target;  // set for a login redirect
+};
+NavigationVerdict judge_navigation(const platform::Url& url);
+
 // True loads the address in the web view; false means the client has taken it over.
 bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url);
+
+// A sub-frame's navigation: the take-overs are the main frame's, so a frame may load every address
+// the policy would not take over, and nothing else.
+bool allows_frame_navigation(const platform::Url& url);
+
+// A page asked for a new window (the backend passes on only web addresses asked for with a user
+// gesture). The policy decides first; what it lets through loads in the main view when it is a
+// page of the hosted application over https, and goes to the system browser otherwise.
+void handle_new_window_request(const platform::ApplicationHandle& app, const platform::Url& url);
 
 struct LoginRedirect {
   platform::ApplicationHandle app;

@@ -1,0 +1,114 @@
+#include "webview_navigation.h"
+
+#include <string>
+
+#include "platform/url.h"
+
+namespace platform::gtk {
+namespace {
+
+// WebKitGTK 2.50 reports a load stopped by a content rule as this policy error, a code its public
+// enumeration does not name; it can go once WebKitPolicyError names it.
+constexpr int kBlockedByContentRule = 104;
+
+const char* request_uri(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+}  // namespace
+
+WebViewNavigation::WebViewNavigation(WebKitWebView* view, NavigationHooks hooks)
+    : view_(view), hooks_(std::move(hooks)), guard_(view) {
+  connect_signal(view_, "decide-policy", on_decide_policy, this);
+  connect_signal(view_, "create", on_create, this);
+}
+
+WebViewNavigation::~WebViewNavigation() {
+  disconnect_all(view_, this);
+}
+
+gboolean WebViewNavigation::on_decide_policy(WebKitWebView* /*view*/,
+                                             WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type,
+                                             WebViewNavigation* self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Ignoring it also keeps the engine from asking for a view through "create".
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    self->request_new_window(action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return self->decide_navigation(decision, action) ? TRUE : FALSE;
+}
+
+bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
+                                          WebKitNavigationAction* action) {
+  const char* uri = request_uri(action);
+  if (!hooks_.on_navigation && !hooks_.on_frame_navigation) return false;
+  auto url = parse_url(uri ? uri : "");
+  // What the parser refuses, the policy cannot judge; the engine would load some of it.
+  if (!url) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  if (hooks_.on_frame_navigation) {
+    if (hooks_.on_frame_navigation(url.value())) return false;
+    if (is_main_frame_redirect(action)) {
+      webkit_policy_decision_ignore(decision);
+      (void)hooks_.on_navigation(url.value());
+      return true;
+    }
+    // The frame is not known yet: the load goes on blocked, and only the main frame's reaches
+    // the navigation hook (main_frame_load_failed).
+    guard_.use_when_blocked(decision, uri);
+    return true;
+  }
+  if (hooks_.on_navigation(url.value())) return false;
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+bool WebViewNavigation::is_main_frame_redirect(WebKitNavigationAction* action) const {
+  // While the main frame's redirect is decided, the view already shows the redirect's target as
+  // its address; a sub-frame's leaves the view's address alone. (A failed redirect would be
+  // reported under the address the load started from, so it is told apart here.)
+  const char* target = request_uri(action);
+  const char* shown = webkit_web_view_get_uri(view_);
+  return webkit_navigation_action_is_redirect(action) && target && shown &&
+         std::string_view(target) == shown;
+}
+
+void WebViewNavigation::main_frame_load_failed(const char* uri, const GError* error) {
+  // Only the main frame's loads fail in the view's sight, so an address blocked here is the main
+  // frame's own navigation, stopped by the content rule before its request left.
+  if (!uri || !error || !hooks_.on_navigation || error->domain != WEBKIT_POLICY_ERROR ||
+      error->code != kBlockedByContentRule) {
+    return;
+  }
+  if (!guard_.blocks(uri)) return;
+  // Whatever the hook answers, it stays cancelled.
+  if (auto url = parse_url(uri)) (void)hooks_.on_navigation(url.value());
+}
+
+// window.open does not pass through decide-policy; it only asks for a new view.
+GtkWidget* WebViewNavigation::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action,
+                                        WebViewNavigation* self) {
+  self->request_new_window(action);
+  return nullptr;
+}
+
+void WebViewNavigation::request_new_window(WebKitNavigationAction* action) const {
+  if (!hooks_.on_new_window || !webkit_navigation_action_is_user_gesture(action)) return;
+  const char* uri = request_uri(action);
+  auto url = parse_url(uri ? uri : "");
+  if (!url) return;
+  const std::string_view scheme = url_scheme(url.value());
+  if (scheme != "http" && scheme != "https") return;
+  hooks_.on_new_window(url.value());
+}
+
+}  // namespace platform::gtk

@@ -55,17 +55,4 @@ nlohmann::json ask_page(WebKitWebView* view, const std::string& body,
   return nlohmann::json::parse(answer->text, nullptr, false);
 }
 
-WebKitWebView* find_web_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  WebKitWebView* found = nullptr;
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child && !found; child = child->next) {
-      found = find_web_view(GTK_WIDGET(child->data));
-    }
-    g_list_free(children);
-  }
-  return found;
-}
-
 }  // namespace gui_test

@@ -16,7 +16,4 @@ namespace gui_test {
 nlohmann::json ask_page(WebKitWebView* view, const std::string& body,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// The web view inside a window's widgets; null when there is none.
-WebKitWebView* find_web_view(GtkWidget* widget);
-
 }  // namespace gui_test

@@ -246,6 +246,11 @@ TEST_P(NewWindowRequest, GoesThroughThePolicyThenToTheMainViewOrTheSystemBrowser
   handle_new_window_request(handle(), url_of(c.url));
   // Nothing loads inside the engine's callback that asked.
   EXPECT_EQ(count_operations("navigate"), 0U);
+  // The load is posted from a worker of the async runtime, which `settle` alone does not wait for
+  // when another worker runs its marker first.
+  if (!c.navigated.empty()) {
+    ASSERT_TRUE(platform::memory::run_until(handle(), [&] { return !main_operations().empty(); }));
+  }
   settle();
   const std::vector<std::string> navigated =
       c.navigated.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.navigated};

@@ -46,6 +46,15 @@ function(ostrevan_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" PROCESSORS ${ARG_PROCESSORS})
+  # Each test also carries its binary's name as a label, so a build directory that compiles one
+  # binary (the thread build) can run exactly that binary's tests. The discovery passes its
+  # properties on as one flat list, so the labels are set by a file ctest reads after it.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # Embeds a text file (a page script) as a constexpr string_view in a generated header, so scripts

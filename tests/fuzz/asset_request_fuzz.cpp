@@ -1,6 +1,6 @@
-// The application protocol on any request address, and the policy text it edits: a request is
-// answered with a built-in asset or refused, never with anything else, and a policy written back
-// reads as the same policy.
+// The application protocol on any request address, and the policy text it edits: every request
+// is answered with the splash page, whatever its path, and a policy written back reads as the
+// same policy.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,12 +21,11 @@ const platform::GeneratedContext& client_context() {
   return context;
 }
 
+// Every path falls back to the splash page, so every request is answered with it.
 void check_request(std::string_view url) {
-  const std::string path = platform::asset_server::request_path(url);
-  FUZZ_CHECK(!path.empty());
   const auto response =
       platform::asset_server::serve(client_context(), url, "ovapp://localhost", [] { return 7; });
-  if (!response) return;
+  FUZZ_CHECK(response.ok());
   FUZZ_CHECK(response->status == 200);
   FUZZ_CHECK(response->content_type == "text/html");
 }

@@ -2,17 +2,20 @@
 
 namespace platform {
 
-bool OpenerGate::try_start(Clock::time_point now) {
+std::optional<OpenerGate::Launch> OpenerGate::try_start(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (in_flight_ || (last_start_ && now - *last_start_ < MINIMUM_GAP)) return false;
+  if (last_start_) {
+    const Clock::duration since = now - *last_start_;
+    if (since < MINIMUM_GAP || (in_flight_ && since < HANDOFF_LIMIT)) return std::nullopt;
+  }
   in_flight_ = true;
   last_start_ = now;
-  return true;
+  return ++latest_;
 }
 
-void OpenerGate::finished() {
+void OpenerGate::finished(Launch launch) {
   std::lock_guard lock(mutex_);
-  in_flight_ = false;
+  if (launch == latest_) in_flight_ = false;
 }
 
 }  // namespace platform

@@ -54,9 +54,8 @@ Result<void> spawn_detached(const std::vector<std::string>& argv,
   if (argv.empty() || argv.front().empty()) {
     return make_error(ErrorKind::invalid_input, "no command to start");
   }
-  if (!gate->try_start(OpenerGate::Clock::now())) {
-    return make_error(ErrorKind::not_ready, "the system opener is busy");
-  }
+  const std::optional<OpenerGate::Launch> launch = gate->try_start(OpenerGate::Clock::now());
+  if (!launch) return make_error(ErrorKind::not_ready, "the system opener is busy");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -64,7 +63,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv,
 
   SpawnSetup setup;
   if (int rc = setup.null_streams(); rc != 0) {
-    gate->finished();
+    gate->finished(*launch);
     return make_error(ErrorKind::io,
                       std::string("cannot prepare ") + argv.front() + ": " + std::strerror(rc));
   }
@@ -72,20 +71,20 @@ Result<void> spawn_detached(const std::vector<std::string>& argv,
   if (int rc =
           posix_spawnp(&child, args[0], setup.actions(), setup.attributes(), args.data(), environ);
       rc != 0) {
-    gate->finished();
+    gate->finished(*launch);
     return make_error(ErrorKind::io, "cannot start " + argv.front() + ": " + std::strerror(rc));
   }
   // Openers may live as long as the browser they start; the wait happens off the main thread.
   // The reaper holds the gate, which it may outlive at exit.
-  auto reaped = spawn_named_thread("opener-reap", [child, gate] {
+  auto reaped = spawn_named_thread("opener-reap", [child, gate, launch = *launch] {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    gate->finished();
+    gate->finished(launch);
   });
   // The command is running either way; without the reaper it stays a zombie until we exit, and
   // nothing is left to say when it ended.
-  if (!reaped) gate->finished();
+  if (!reaped) gate->finished(*launch);
   return success();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/window.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/app_core.h"
@@ -10,8 +12,8 @@ namespace platform {
 namespace {
 
 // The one report of an operation on a window that is gone, whoever closed it.
-Error window_closed(const WindowCore& core) {
-  return make_error(ErrorKind::not_found, "window " + core.label() + " is closed");
+Error window_closed(std::string_view label) {
+  return make_error(ErrorKind::not_found, "window " + std::string(label) + " is closed");
 }
 
 // Runs a window request on the main thread. Called there, it acts at once and reports a closed
@@ -19,10 +21,10 @@ Error window_closed(const WindowCore& core) {
 template <class Action>
 Result<void> request(const std::shared_ptr<WindowCore>& core, Action action) {
   auto app = core->app();
-  if (!app) return window_closed(*core);
+  if (!app) return window_closed(core->label());
   if (app->is_main_thread()) {
     backend::WindowImpl* impl = core->impl();
-    if (impl == nullptr) return window_closed(*core);
+    if (impl == nullptr) return window_closed(core->label());
     return action(*impl);
   }
   return app->run_on_main_thread([core, action = std::move(action)]() mutable {
@@ -34,12 +36,12 @@ template <class Query>
 auto query(const std::shared_ptr<WindowCore>& core, Query read)
     -> Result<decltype(read(std::declval<backend::WindowImpl&>()))> {
   auto app = core->app();
-  if (!app) return window_closed(*core);
+  if (!app) return window_closed(core->label());
   // The implementation pointer belongs to the main thread; it is not even looked at elsewhere.
   if (!app->is_main_thread()) {
     return make_error(ErrorKind::not_ready, "window queries are made on the main thread");
   }
-  if (core->impl() == nullptr) return window_closed(*core);
+  if (core->impl() == nullptr) return window_closed(core->label());
   return read(*core->impl());
 }
 
@@ -264,11 +266,12 @@ Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuild
       (void)CoreAccess::window(window).close_window();
     }
   };
-  callbacks.on_page_message = [weak](std::string_view page_url,
-                                     std::string_view message) -> Result<nlohmann::json> {
+  callbacks.on_page_message = [weak, label = config.label](
+                                  std::string_view page_url,
+                                  std::string_view message) -> Result<nlohmann::json> {
     auto window = weak.lock();
     auto owner = window ? window->app() : std::nullopt;
-    if (!owner) return make_error(ErrorKind::not_ready, "the window is closed");
+    if (!owner) return window_closed(label);
     auto call = parse_page_call(message);
     if (!call) return call.error();
     // One web view per window, under the window's label.

@@ -11,8 +11,11 @@ namespace {
 // enumeration does not name; it can go once WebKitPolicyError names it.
 constexpr int kBlockedByContentRule = 104;
 
-const char* request_uri(WebKitNavigationAction* action) {
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+// The engine writes the request's address text anew on every call, freeing the text it handed
+// out before, so each caller keeps a copy of its own.
+std::string request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
 }
 
 }  // namespace
@@ -47,9 +50,9 @@ gboolean WebViewNavigation::on_decide_policy(WebKitWebView* /*view*/,
 
 bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
                                           WebKitNavigationAction* action) {
-  const char* uri = request_uri(action);
+  const std::string uri = request_uri(action);
   if (!hooks_.on_navigation && !hooks_.on_frame_navigation) return false;
-  auto url = parse_url(uri ? uri : "");
+  auto url = parse_url(uri);
   // What the parser refuses, the policy cannot judge; the engine would load some of it.
   if (!url) {
     webkit_policy_decision_ignore(decision);
@@ -76,10 +79,10 @@ bool WebViewNavigation::is_main_frame_redirect(WebKitNavigationAction* action) c
   // While the main frame's redirect is decided, the view already shows the redirect's target as
   // its address; a sub-frame's leaves the view's address alone. (A failed redirect would be
   // reported under the address the load started from, so it is told apart here.)
-  const char* target = request_uri(action);
+  const std::string target = request_uri(action);
   const char* shown = webkit_web_view_get_uri(view_);
-  return webkit_navigation_action_is_redirect(action) && target && shown &&
-         std::string_view(target) == shown;
+  return webkit_navigation_action_is_redirect(action) && !target.empty() && shown &&
+         target == shown;
 }
 
 void WebViewNavigation::main_frame_load_failed(const char* uri, const GError* error) {
@@ -103,8 +106,7 @@ GtkWidget* WebViewNavigation::on_create(WebKitWebView* /*view*/, WebKitNavigatio
 
 void WebViewNavigation::request_new_window(WebKitNavigationAction* action) const {
   if (!hooks_.on_new_window || !webkit_navigation_action_is_user_gesture(action)) return;
-  const char* uri = request_uri(action);
-  auto url = parse_url(uri ? uri : "");
+  auto url = parse_url(request_uri(action));
   if (!url) return;
   const std::string_view scheme = url_scheme(url.value());
   if (scheme != "http" && scheme != "https") return;

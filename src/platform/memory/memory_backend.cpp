@@ -154,6 +154,13 @@ class MemoryWindow final : public backend::WindowImpl {
   void close() override {
     log("close");
     record_->closed = true;
+    // The hooks go with the window, as a real view's do: they hold application handles, and the
+    // record outlives the application.
+    WindowConfig& config = record_->config;
+    config.on_navigation = nullptr;
+    config.on_frame_navigation = nullptr;
+    config.on_new_window = nullptr;
+    config.on_download = nullptr;
   }
   Result<void> evaluate_script(const std::string& script) override {
     log("evaluate_script " + script);

@@ -13,11 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // One step of a timeline: at `at`, either a launch is asked for (and `admitted` says whether it
-// may start) or the launch in flight ends.
+// may start) or the launch admitted as number `launch` (counting from 0) ends.
 struct Step {
   OpenerGate::Clock::duration at;
   enum { start, finish } what;
   bool admitted = false;
+  std::size_t launch = 0;
 };
 
 TEST(OpenerGate, OneLaunchInFlightAndNoneWithinASecondOfTheLast) {
@@ -34,17 +35,30 @@ TEST(OpenerGate, OneLaunchInFlightAndNoneWithinASecondOfTheLast) {
         {10ms, Step::finish},
         {900ms, Step::start, false},
         {1000ms, Step::start, true}}},
+      {"an opener that became the browser holds no launch past the hand-off limit",
+       {{0ms, Step::start, true}, {4900ms, Step::start, false}, {5000ms, Step::start, true}}},
+      {"the end of an older launch leaves the newer one in flight",
+       {{0ms, Step::start, true},
+        {5000ms, Step::start, true},
+        {5100ms, Step::finish, false, 0},
+        {6500ms, Step::start, false},
+        {6600ms, Step::finish, false, 1},
+        {6700ms, Step::start, true}}},
   };
   const auto origin = OpenerGate::Clock::now();
   for (const auto& [name, steps] : timelines) {
     SCOPED_TRACE(name);
     OpenerGate gate;
+    std::vector<OpenerGate::Launch> admitted;
     for (const Step& step : steps) {
       if (step.what == Step::finish) {
-        gate.finished();
-      } else {
-        EXPECT_EQ(gate.try_start(origin + step.at), step.admitted) << step.at.count();
+        ASSERT_LT(step.launch, admitted.size());
+        gate.finished(admitted[step.launch]);
+        continue;
       }
+      const std::optional<OpenerGate::Launch> launch = gate.try_start(origin + step.at);
+      EXPECT_EQ(launch.has_value(), step.admitted) << step.at.count();
+      if (launch) admitted.push_back(*launch);
     }
   }
 }

@@ -22,7 +22,7 @@ class RunTest : public ::testing::Test {
   std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
 };
 
-TEST_F(RunTest, RegistersTheElevenServicesInOrder) {
+TEST_F(RunTest, RegistersTheServicesInOrder) {
   EXPECT_EQ(make_app_builder().plugin_names(),
             (std::vector<std::string>{"single-instance", "window-state", "updater", "deep-link",
                                       "fs", "shell", "notification", "clipboard-manager", "dialog",

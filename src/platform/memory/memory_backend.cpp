@@ -1,14 +1,20 @@
 #include "platform/memory/memory_backend.h"
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <string_view>
 
 #include "core/app_core.h"
+#include "platform/fatal.h"
 
 namespace platform::memory {
 namespace {
+
+// The test double's checks hold in every build type: the tests rely on them.
+void require(bool condition, std::string_view what) {
+  if (!condition) fatal_report(what);
+}
 
 class MemoryEventLoop final : public backend::EventLoop {
  public:
@@ -28,7 +34,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   int run() override {
-    assert(is_main_thread() && "the loop runs on the main thread");
+    require(is_main_thread(), "the loop runs on the main thread");
     while (true) {
       std::unique_lock lock(mutex_);
       posted_.wait(lock, [&] { return !queue_.empty() || quit_; });
@@ -41,7 +47,7 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
   void quit(int status) override {
-    assert(is_main_thread() && "the loop is quit on the main thread");
+    require(is_main_thread(), "the loop is quit on the main thread");
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -235,7 +241,7 @@ MemoryBackend& memory_backend_of(const ApplicationHandle& app) {
 }
 
 void MemoryBackend::assert_main_thread() const {
-  assert(std::this_thread::get_id() == main_thread_ && "main-thread-only backend operation");
+  require(std::this_thread::get_id() == main_thread_, "main-thread-only backend operation");
 }
 
 void MemoryBackend::press_hot_key(const HotKeyBinding& binding, ShortcutState shortcut_state) {
@@ -395,7 +401,7 @@ bool run_until(const ApplicationHandle& app, const std::function<bool()>& done,
 
 WindowRecord& window_record(const AppWindow& window) {
   auto app = core_of(window).app();
-  assert(app && "a window record is read while its application lives");
+  require(app.has_value(), "a window record is read while its application lives");
   return memory_backend_of(*app).window_record(window.label());
 }
 

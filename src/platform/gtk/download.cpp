@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -38,6 +39,34 @@ std::filesystem::path proposed_name(const char* suggested) {
   return name;
 }
 
+// The longest file name Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// `text` cut to at most `bytes`, never inside a UTF-8 sequence.
+std::string cut_at_character(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// "stem.ext" for 0, else "stem (n).ext", with the stem cut so the whole name fits.
+std::string numbered_name(const std::string& stem, const std::string& extension, int n) {
+  std::string marker;
+  if (n > 0) marker.append(" (").append(std::to_string(n)).append(")");
+  std::string base = stem;
+  std::string tail = extension;
+  // An "extension" that leaves no room is part of the name.
+  if (marker.size() + tail.size() >= kNameMax) {
+    base += tail;
+    tail.clear();
+  }
+  return cut_at_character(std::move(base), kNameMax - marker.size() - tail.size())
+      .append(marker)
+      .append(tail);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* self) {
   auto url = parse_url(self->uri);
   if (!self->hook || !url) {
@@ -52,8 +81,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     webkit_download_cancel(download);
     return TRUE;
   }
-  self->destination = unused_destination(event.destination);
   self->accepted = true;
+  std::optional<std::filesystem::path> destination = unused_destination(event.destination);
+  if (!destination) {
+    // Accepted and then cancelled, it ends as a failed download, which the hook is told of.
+    self->destination = event.destination;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  self->destination = std::move(*destination);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, self->destination.c_str());
   return TRUE;
@@ -98,21 +134,17 @@ void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download
   connect_signal(download, "finished", on_download_finished, raw);
 }
 
-std::filesystem::path unused_destination(const std::filesystem::path& path) {
-  auto taken = [](const std::filesystem::path& candidate) {
-    // A look-up that fails for another reason than absence counts as taken.
-    std::error_code error;
-    return std::filesystem::symlink_status(candidate, error).type() !=
-           std::filesystem::file_type::not_found;
-  };
-  std::filesystem::path candidate = path;
+std::optional<std::filesystem::path> unused_destination(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
   const std::string stem = path.stem().string();
   const std::string extension = path.extension().string();
-  for (int n = 1; taken(candidate); ++n) {
-    candidate = dir / (stem + " (" + std::to_string(n) + ")" + extension);
+  for (int n = 0;; ++n) {
+    const std::filesystem::path candidate = dir / numbered_name(stem, extension, n);
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(candidate, error).type();
+    if (type == std::filesystem::file_type::not_found) return candidate;
+    if (error) return std::nullopt;
   }
-  return candidate;
 }
 
 }  // namespace platform::gtk

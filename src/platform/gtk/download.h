@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace platform::gtk {
 
@@ -15,7 +16,9 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download,
 
 // `path` when nothing exists there (not even a dangling link), else the first free
 // "stem (n).ext" beside it. WebKit deletes an existing file when it cannot overwrite it, and
-// silently replaces one for blob downloads, so it is only ever given a free path.
-std::filesystem::path unused_destination(const std::filesystem::path& path);
+// silently replaces one for blob downloads, so it is only ever given a free path. A name too long
+// for the file system is cut (the stem, at a character boundary) to fit. Nothing when a look-up
+// fails for another reason than absence: no free name can be known there.
+std::optional<std::filesystem::path> unused_destination(const std::filesystem::path& path);
 
 }  // namespace platform::gtk

@@ -66,8 +66,10 @@ bool on_download_requested(const DownloadHandlerState& state, const ApplicationH
 
 void on_download_finished(const DownloadHandlerState& state, const ApplicationHandle& app,
                           const DownloadEvent& event) {
-  auto record = take_pending_download(*state.slot, event.url.as_str());
-  if (!record) return;  // an ordinary download, or one the watchdog has already ended
+  auto record = take_finished_download(*state.slot, event.url.as_str(), event.path);
+  // An ordinary download, or one the watchdog has already ended (even when a newer one of the
+  // same URL is pending).
+  if (!record) return;
   release_watchdog(*record);
   if (!event.success) {
     show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);

@@ -57,15 +57,32 @@ void clean_up_staged_download(PendingSignedDownload& record) {
   record.suggested_name.clear();
 }
 
-std::optional<PendingSignedDownload> take_pending_download(PendingDownloadSlot& slot,
-                                                           std::string_view url_key) {
+namespace {
+
+template <class Belongs>
+std::optional<PendingSignedDownload> take_entry_if(PendingDownloadSlot& slot, Belongs belongs) {
   std::optional<PendingEntry> taken;
   {
     std::lock_guard lock(slot.mutex);
-    if (!slot.entry || slot.entry->url_key != url_key) return std::nullopt;
+    if (!slot.entry || !belongs(*slot.entry)) return std::nullopt;
     taken.swap(slot.entry);
   }
   return std::move(taken->record);
+}
+
+}  // namespace
+
+std::optional<PendingSignedDownload> take_pending_download(PendingDownloadSlot& slot,
+                                                           std::string_view url_key) {
+  return take_entry_if(slot, [&](const PendingEntry& entry) { return entry.url_key == url_key; });
+}
+
+std::optional<PendingSignedDownload> take_finished_download(
+    PendingDownloadSlot& slot, std::string_view url_key,
+    const std::optional<std::filesystem::path>& written) {
+  return take_entry_if(slot, [&](const PendingEntry& entry) {
+    return entry.url_key == url_key && (!written || *written == entry.record.staged_path);
+  });
 }
 
 }  // namespace ostrevan::signed_downloads

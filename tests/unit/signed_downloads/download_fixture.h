@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,13 +86,17 @@ class DownloadFixture : public ::testing::Test {
   std::filesystem::path staging_root() const { return cache_dir() / STAGING_ROOT; }
   bool in_progress() const { return state_.in_progress->load(); }
 
-  memory::RequestedDownload request(const platform::Url& url,
-                                    std::string_view name = kLeaseName) const {
-    return memory::request_download(main_window(), url, std::string(name));
+  memory::RequestedDownload request(const platform::Url& url, std::string_view name = kLeaseName) {
+    auto requested = memory::request_download(main_window(), url, std::string(name));
+    if (requested.allowed) written_[url.as_str()] = requested.destination;
+    return requested;
   }
-  void finish(const platform::Url& url, bool success,
-              const std::filesystem::path& path = {}) const {
-    memory::finish_download(main_window(), url, path, success);
+  // The web view says where it wrote, as the real one does: where the request was sent.
+  void finish(const platform::Url& url, bool success) const {
+    const auto written = written_.find(url.as_str());
+    memory::finish_download(
+        main_window(), url,
+        written == written_.end() ? std::nullopt : std::optional(written->second), success);
   }
 
   // A signed download accepted and written by the web view, with `bytes` at the staged path.
@@ -153,6 +158,8 @@ class DownloadFixture : public ::testing::Test {
   std::mutex mutex_;
   std::vector<bool> flag_when_shown_;
   std::vector<bool> flag_when_posted_;
+  // Where each accepted download was sent, by its URL's text.
+  std::map<std::string, std::filesystem::path> written_;
 };
 
 }  // namespace ostrevan::signed_downloads::testing

@@ -15,10 +15,13 @@ class Watchdog : public DownloadFixture {
     state.watchdog_timeout = timeout;
     return state;
   }
-  platform::DownloadEvent finished_event(const platform::Url& url, bool success) {
+  // `written` is where the engine says it wrote, as the real one does.
+  platform::DownloadEvent finished_event(const platform::Url& url, bool success,
+                                         std::optional<std::filesystem::path> written = {}) {
     platform::DownloadEvent event;
     event.kind = platform::DownloadEvent::Kind::finished;
     event.url = url;
+    event.path = std::move(written);
     event.success = success;
     return event;
   }
@@ -54,6 +57,38 @@ TEST_F(Watchdog, AnUnfinishedDownloadTimesOutAndFreesTheNextOne) {
   EXPECT_EQ(messages().size(), 1U);
   auto ended = finished_event(next.url, false);
   (void)handle_download_event(state_, main_window(), ended);
+}
+
+// The page reuses its blob URL when the user asks again after a time-out: the first transfer's
+// late end (failed or not) belongs to it, not to the second download now pending.
+TEST_F(Watchdog, ALateFinishLeavesANewerDownloadOfTheSameUrlAlone) {
+  const DownloadHandlerState short_state = with_timeout(std::chrono::milliseconds(50));
+  auto url = blob_url();
+  auto first = requested_event(url);
+  ASSERT_TRUE(handle_download_event(short_state, main_window(), first));
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(messages()[0].text, DOWNLOAD_TIMED_OUT_MESSAGE);
+
+  auto second = requested_event(url);
+  ASSERT_TRUE(handle_download_event(state_, main_window(), second));
+  const auto second_dir = second.destination.parent_path();
+  ASSERT_NE(first.destination, second.destination);
+
+  for (const bool success : {false, true}) {
+    auto late = finished_event(url, success, first.destination);
+    EXPECT_TRUE(handle_download_event(state_, main_window(), late));
+  }
+  memory::run_until(
+      handle(), [] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(messages().size(), 1U) << "the late ends say nothing";
+  EXPECT_TRUE(in_progress()) << "the second download is still pending";
+  EXPECT_TRUE(std::filesystem::exists(second_dir));
+
+  auto ended = finished_event(url, false, second.destination);
+  EXPECT_TRUE(handle_download_event(state_, main_window(), ended));
+  ASSERT_TRUE(wait_for_messages(2));
+  EXPECT_EQ(messages()[1].text, DOWNLOAD_FAILED_MESSAGE) << "its own end is reported";
+  EXPECT_FALSE(std::filesystem::exists(second_dir));
 }
 
 TEST_F(Watchdog, AFinishInTimeReleasesItWithoutAMessage) {

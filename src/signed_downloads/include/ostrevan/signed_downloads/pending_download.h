@@ -65,6 +65,13 @@ using SharedPendingSlot = std::shared_ptr<PendingDownloadSlot>;
 std::optional<PendingSignedDownload> take_pending_download(PendingDownloadSlot& slot,
                                                            std::string_view url_key);
 
+// The record a finished download of `url_key` belongs to, moved out of the slot. A download the
+// watchdog gave up on may finish after a newer one of the same URL was accepted: where the
+// engine says it wrote (`written`, when it says) must then be the record's staged file.
+std::optional<PendingSignedDownload> take_finished_download(
+    PendingDownloadSlot& slot, std::string_view url_key,
+    const std::optional<std::filesystem::path>& written);
+
 // Each staging-directory attempt takes the next value (relaxed).
 extern std::atomic<std::uint64_t> staging_counter;
 

@@ -1,10 +1,13 @@
 // The web view of a backend window in the real engine: the application protocol and its policy,
 // start-up scripts, the navigation hook and scripts evaluated from native code.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,81 @@ TEST_F(NavigationTest, AFrameLoadsWhatTheFrameHookAllowsAndNothingElseReachesThe
   EXPECT_FALSE(frames.find(refused + "?")) << testing::PrintToString(frames.requests());
   EXPECT_EQ(refused_asked.size(), 1U);
   EXPECT_EQ(asked_, std::vector<std::string>{}) << "a frame's navigation never reaches the hook";
+}
+
+// A window may set the frame hook alone (the builder takes either): a main-frame redirect the
+// frame hook refuses is then cancelled, with no navigation hook to tell.
+TEST_F(NavigationTest, AMainFrameRedirectRefusedByTheFrameHookAloneIsCancelledWithoutACrash) {
+  server_.redirect("/start", server_.url("/target"));
+  server_.serve("/target", "<!doctype html><title>target</title>");
+  server_.serve("/later", "<!doctype html><title>later</title>");
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/start")));
+  bool asked_target = false;
+  builder.on_frame_navigation([&](const platform::Url& url) {
+    if (platform::url_path(url) != "/target") return true;
+    asked_target = true;
+    return false;
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(pump_until([&] { return asked_target; }));
+  // A later load shows the view survived the redirect's decision.
+  ASSERT_TRUE(window.navigate_webview(platform::parse_url(server_.url("/later")).value()).ok());
+  ASSERT_TRUE(reached("/later"));
+  EXPECT_FALSE(server_.find("/target"));
+}
+
+// Two downloads a page starts at once under one name: each asks for its destination before the
+// engine has made the other's file, and each must still land in a file of its own, complete.
+TEST_F(NavigationTest, TwoDownloadsUnderOneNameBothLandInFilesOfTheirOwn) {
+  const std::string one(200000, '1');
+  const std::string two(200000, '2');
+  server_.serve("/one", one, "application/octet-stream");
+  server_.serve("/two", two, "application/octet-stream");
+  // One frame each, so neither click cancels the other's.
+  for (const char* which : {"one", "two"}) {
+    server_.serve(std::string("/frame-") + which + ".html",
+                  std::string("<!doctype html><a id=a href=\"/") + which +
+                      "\" download=\"same.bin\">a</a>"
+                      "<script>document.getElementById('a').click();</script>");
+  }
+  server_.serve("/two-downloads.html",
+                "<!doctype html><iframe src=\"/frame-one.html\"></iframe>"
+                "<iframe src=\"/frame-two.html\"></iframe>");
+  std::string templ = (std::filesystem::temp_directory_path() / "ostrevan-twodl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const std::filesystem::path dir = templ;
+  struct Finished {
+    std::string url;
+    std::string path;
+    bool success;
+  };
+  std::vector<Finished> finished;
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/two-downloads.html")));
+  builder.on_download([&](const platform::AppWindow&, platform::DownloadEvent& event) {
+    if (event.kind == platform::DownloadEvent::Kind::requested) {
+      event.destination = dir / "same.bin";
+      return true;
+    }
+    finished.push_back({std::string(platform::url_path(event.url)),
+                        event.path ? event.path->string() : std::string(), event.success});
+    return true;
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(pump_until([&] { return finished.size() == 2; }));
+  std::vector<std::string> report;
+  for (const Finished& f : finished) {
+    std::string content;
+    if (std::ifstream in{f.path, std::ios::binary}) {
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string& expected = f.url == "/one" ? one : two;
+    report.push_back(f.url + " -> " + f.path + (f.success ? " ok" : " failed") +
+                     (content == expected ? " content-intact" : " content-missing"));
+  }
+  std::filesystem::remove_all(dir);
+  for (const std::string& line : report) {
+    EXPECT_NE(line.find(" ok content-intact"), std::string::npos) << testing::PrintToString(report);
+  }
 }
 
 }  // namespace

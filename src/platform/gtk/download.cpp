@@ -15,9 +15,21 @@ constexpr const char* kDownloadKey = "ostrevan-download";
 // What one download carries from its decision to its end. It belongs to the download object, so
 // its signals can never outlive it.
 struct DownloadState {
+  DownloadState() = default;
+  DownloadState(const DownloadState&) = delete;
+  DownloadState& operator=(const DownloadState&) = delete;
+  ~DownloadState() { release_destination(); }
+
+  void release_destination() {
+    if (destinations && holds_destination) destinations->release(destination);
+    holds_destination = false;
+  }
+
   std::function<bool(DownloadEvent&)> hook;
+  std::shared_ptr<DownloadDestinations> destinations;
   std::string uri;
   std::filesystem::path destination;
+  bool holds_destination = false;
   bool accepted = false;
   bool failed = false;
 };
@@ -82,7 +94,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->accepted = true;
-  std::optional<std::filesystem::path> destination = unused_destination(event.destination);
+  std::optional<std::filesystem::path> destination =
+      self->destinations ? self->destinations->take(event.destination)
+                         : unused_destination(event.destination);
   if (!destination) {
     // Accepted and then cancelled, it ends as a failed download, which the hook is told of.
     self->destination = event.destination;
@@ -90,6 +104,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->destination = std::move(*destination);
+  self->holds_destination = self->destinations != nullptr;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, self->destination.c_str());
   return TRUE;
@@ -102,6 +117,8 @@ void on_download_failed(WebKitDownload* /*download*/, GError* /*error*/, Downloa
 // "finished" comes last on every road, after "failed" when there was a failure. A download the
 // hook cancelled is not reported: its URL may be the one of a download still under way.
 void on_download_finished(WebKitDownload* /*download*/, DownloadState* self) {
+  // The file is there now, or the engine removed it: either way a look-up tells.
+  self->release_destination();
   if (!self->accepted) return;
   auto url = parse_url(self->uri);
   if (!url) return;
@@ -116,8 +133,9 @@ void on_download_finished(WebKitDownload* /*download*/, DownloadState* self) {
 }  // namespace
 
 void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
-                         WebContextHolder* /*owner*/) {
+                         WebContextHolder* owner) {
   auto state = std::make_unique<DownloadState>();
+  state->destinations = owner->download_destinations();
   // Only a download of one of our views reaches a hook; any other is cancelled when it asks
   // where to go.
   WebKitWebView* view = webkit_download_get_web_view(download);
@@ -134,17 +152,29 @@ void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download
   connect_signal(download, "finished", on_download_finished, raw);
 }
 
-std::optional<std::filesystem::path> unused_destination(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> unused_destination(
+    const std::filesystem::path& path, const std::set<std::filesystem::path>& held) {
   const std::filesystem::path dir = path.parent_path();
   const std::string stem = path.stem().string();
   const std::string extension = path.extension().string();
   for (int n = 0;; ++n) {
     const std::filesystem::path candidate = dir / numbered_name(stem, extension, n);
+    if (held.contains(candidate)) continue;
     std::error_code error;
     const auto type = std::filesystem::symlink_status(candidate, error).type();
     if (type == std::filesystem::file_type::not_found) return candidate;
     if (error) return std::nullopt;
   }
+}
+
+std::optional<std::filesystem::path> DownloadDestinations::take(const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> free = unused_destination(path, held_);
+  if (free) held_.insert(*free);
+  return free;
+}
+
+void DownloadDestinations::release(const std::filesystem::path& path) {
+  held_.erase(path);
 }
 
 }  // namespace platform::gtk

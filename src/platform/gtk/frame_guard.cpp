@@ -10,8 +10,8 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kFilterId = "ostrevan-frame-guard";
-// Every address a sub-frame was refused stays blocked, since the answer never changes; the oldest
-// go first once a page has asked for this many.
+// Every address a sub-frame was refused stays blocked, since the answer never changes; once a
+// page has asked for this many, the oldest that no decision waits for go first.
 constexpr std::size_t kMaxBlocked = 64;
 
 struct FilterUnref {
@@ -86,12 +86,23 @@ void FrameGuard::use_when_blocked(WebKitPolicyDecision* decision, std::string ur
     webkit_policy_decision_ignore(decision);
     return;
   }
+  held_.push_back({GObjectPtr<WebKitPolicyDecision>::ref(decision), uri});
   if (!wanted(uri)) {
-    wanted_.push_back(uri);
-    if (wanted_.size() > kMaxBlocked) wanted_.pop_front();
+    wanted_.push_back(std::move(uri));
+    if (wanted_.size() > kMaxBlocked) forget_one();
   }
-  held_.push_back({GObjectPtr<WebKitPolicyDecision>::ref(decision), std::move(uri)});
   if (!compiling_) compile();
+}
+
+void FrameGuard::forget_one() {
+  // Only an address no decision waits for is forgotten: a burst of frame loads must not push out
+  // the one the main frame is waiting on. Held decisions are as many as the view's navigations
+  // under way, so the list stays bounded by what the page itself does.
+  const auto idle = std::find_if(wanted_.begin(), wanted_.end(), [&](const std::string& uri) {
+    return std::none_of(held_.begin(), held_.end(),
+                        [&](const Held& held) { return held.uri == uri; });
+  });
+  if (idle != wanted_.end()) wanted_.erase(idle);
 }
 
 bool FrameGuard::blocks(std::string_view uri) const {
@@ -146,8 +157,7 @@ void FrameGuard::installed(WebKitUserContentFilter* filter,
     } else if (filter && wanted(held.uri)) {
       waiting.push_back(std::move(held));
     } else {
-      // The rules cannot be built, or newer addresses pushed this one out: it never goes through
-      // unblocked.
+      // The rules cannot be built: it never goes through unblocked.
       webkit_policy_decision_ignore(held.decision.get());
     }
   }

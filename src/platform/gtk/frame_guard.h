@@ -44,6 +44,7 @@ class FrameGuard {
   void compile();
   void installed(WebKitUserContentFilter* filter, std::set<std::string, std::less<>> uris);
   bool wanted(std::string_view uri) const;
+  void forget_one();
 
   WebKitUserContentManager* content_;
   std::filesystem::path store_dir_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "download.h"
 #include "gobject.h"
 #include "platform/gtk/gtk_backend.h"
 #include "webview_navigation.h"
@@ -28,9 +29,15 @@ class WebContextHolder {
   WebContextHolder& operator=(const WebContextHolder&) = delete;
 
   WebKitWebContext* get() const { return context_.get(); }
+  // Shared with each download's state, which may outlive the context at exit.
+  const std::shared_ptr<DownloadDestinations>& download_destinations() const {
+    return download_destinations_;
+  }
 
  private:
   GObjectPtr<WebKitWebContext> context_;
+  std::shared_ptr<DownloadDestinations> download_destinations_ =
+      std::make_shared<DownloadDestinations>();
 };
 
 GObjectPtr<WebKitUserContentManager> make_content_manager(

@@ -62,7 +62,7 @@ bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
     if (hooks_.on_frame_navigation(url.value())) return false;
     if (is_main_frame_redirect(action)) {
       webkit_policy_decision_ignore(decision);
-      (void)hooks_.on_navigation(url.value());
+      if (hooks_.on_navigation) (void)hooks_.on_navigation(url.value());
       return true;
     }
     // The frame is not known yet: the load goes on blocked, and only the main frame's reaches

@@ -75,8 +75,9 @@ TEST_F(DownloadDestination, ANameTooLongIsCutAtACharacterToFit) {
   ASSERT_TRUE(no_room.has_value());
   EXPECT_EQ(no_room->filename().string().size(), 255U);
   create(no_room->filename().string());
-  EXPECT_LE(unused_destination(dir_ / ("x." + std::string(300, 'e')))->filename().string().size(),
-            255U);
+  const auto next = unused_destination(dir_ / ("x." + std::string(300, 'e')));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_LE(next->filename().string().size(), 255U);
 }
 
 TEST_F(DownloadDestination, AFolderThatCannotBeLookedIntoGivesNoDestination) {

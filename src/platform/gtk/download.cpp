@@ -21,12 +21,12 @@ struct DownloadState {
   ~DownloadState() { release_destination(); }
 
   void release_destination() {
-    if (destinations && holds_destination) destinations->release(destination);
+    if (holds_destination) destinations->release(destination);
     holds_destination = false;
   }
 
   std::function<bool(DownloadEvent&)> hook;
-  std::shared_ptr<DownloadDestinations> destinations;
+  std::shared_ptr<DownloadDestinations> destinations;  // the web context's, never null
   std::string uri;
   std::filesystem::path destination;
   bool holds_destination = false;
@@ -94,9 +94,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->accepted = true;
-  std::optional<std::filesystem::path> destination =
-      self->destinations ? self->destinations->take(event.destination)
-                         : unused_destination(event.destination);
+  std::optional<std::filesystem::path> destination = self->destinations->take(event.destination);
   if (!destination) {
     // Accepted and then cancelled, it ends as a failed download, which the hook is told of.
     self->destination = event.destination;
@@ -104,7 +102,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->destination = std::move(*destination);
-  self->holds_destination = self->destinations != nullptr;
+  self->holds_destination = true;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, self->destination.c_str());
   return TRUE;

@@ -2,12 +2,12 @@
 // of the main window's capability.
 #pragma once
 
+#include "ostrevan/config/main_window.h"
 #include "platform/permissions.h"
 
 namespace ostrevan::config {
 
-// The window pattern of every command grant.
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+// The window pattern of every command grant is MAIN_WINDOW_LABEL.
 
 platform::PermissionManifestTable build_permission_manifests();
 platform::PluginPermissionManifest build_fs_manifest();

@@ -32,9 +32,7 @@ void send_request(const platform::AppWindow& window, DesktopShortcutKind kind) {
 
 bool is_trusted_page_url(std::string_view url) {
   auto parsed = platform::parse_url(url);
-  if (!parsed || platform::url_scheme(parsed.value()) != "https") return false;
-  auto host = platform::url_host_str(parsed.value());
-  return host && shell::is_app_host(*host);
+  return parsed && shell::is_app_page(parsed.value());
 }
 
 bool is_trusted_page_url(const platform::AppWindow& window) {

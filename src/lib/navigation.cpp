@@ -14,7 +14,7 @@ namespace {
 // flavour. The parsed login page when the rule applies.
 std::optional<platform::Url> login_redirect_target(const platform::Url& url,
                                                    std::string_view host) {
-  if (platform::url_scheme(url) != "https" || !is_app_host(host)) return std::nullopt;
+  if (!is_app_page(url)) return std::nullopt;
   const std::string segment = first_path_segment(platform::url_path(url));
   if (std::find(SITE_PAGE_SEGMENTS.begin(), SITE_PAGE_SEGMENTS.end(), segment) ==
       SITE_PAGE_SEGMENTS.end()) {
@@ -38,6 +38,11 @@ void navigate_main_window_later(const platform::ApplicationHandle& app, platform
 bool is_app_host(std::string_view host) {
   return !host.empty() && (host == settings::apex_app_host || host == settings::www_app_host ||
                            host == settings::dev_app_host);
+}
+
+bool is_app_page(const platform::Url& url) {
+  return platform::url_scheme(url) == "https" &&
+         is_app_host(platform::url_host_str(url).value_or(""));
 }
 
 std::string first_path_segment(std::string_view path) {
@@ -99,8 +104,7 @@ bool allows_frame_navigation(const platform::Url& url) {
 
 void handle_new_window_request(const platform::ApplicationHandle& app, const platform::Url& url) {
   if (!decide_navigation(app, url)) return;
-  if (platform::url_scheme(url) == "https" &&
-      is_app_host(platform::url_host_str(url).value_or(""))) {
+  if (is_app_page(url)) {
     navigate_main_window_later(app, url);
     return;
   }

@@ -17,17 +17,10 @@ namespace {
 using platform::ApplicationHandle;
 using platform::DownloadEvent;
 
-// The last normal component of a path; nothing for an empty path, the root, "." or "..".
-std::optional<std::string> path_file_name(const std::filesystem::path& path) {
-  std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return name.string();
-}
-
 bool on_download_requested(const DownloadHandlerState& state, const ApplicationHandle& app,
                            DownloadEvent& event) {
-  auto name = path_file_name(event.destination);
-  auto suggested = name ? is_signed_document_name(*name) : std::nullopt;
+  // An empty name, "." and ".." are none of a signed document's.
+  auto suggested = is_signed_document_name(event.destination.filename().string());
   if (!suggested) return true;  // an ordinary download: left as the web view proposed it
 
   if (!is_trusted_download_origin(event.url)) {
@@ -75,8 +68,7 @@ void on_download_finished(const DownloadHandlerState& state, const ApplicationHa
     show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
     return;  // the record goes here, after the message
   }
-  auto held = std::make_shared<PendingSignedDownload>(std::move(*record));
-  record.reset();
+  auto held = hold(std::move(*record));
   auto started = platform::spawn_named_thread(
       "signed-pdf-ready", [app = app.clone_app_handle(), held = std::move(held)]() mutable {
         offer_signed_save(app, std::move(*held));

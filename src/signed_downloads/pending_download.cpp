@@ -53,8 +53,6 @@ void clean_up_staged_download(PendingSignedDownload& record) {
   std::filesystem::remove(record.staged_path.parent_path(), ignored);
   record.in_progress->store(false, std::memory_order_release);
   record.in_progress.reset();
-  record.staged_path.clear();
-  record.suggested_name.clear();
 }
 
 namespace {

@@ -13,14 +13,6 @@
 namespace ostrevan::signed_downloads {
 namespace {
 
-// A closure handed to the platform must be copyable; the record it owns is not. The closure is
-// its only holder, so destroying the closure destroys the record.
-using HeldRecord = std::shared_ptr<PendingSignedDownload>;
-
-HeldRecord hold(PendingSignedDownload record) {
-  return std::make_shared<PendingSignedDownload>(std::move(record));
-}
-
 platform::SavePanelRequest save_panel_request(const platform::AppWindow& parent,
                                               const PendingSignedDownload& record) {
   platform::SavePanelRequest request;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/threads.h"
@@ -40,6 +41,13 @@ class PendingSignedDownload {
   std::string suggested_name;
   SignedSaveInProgress in_progress;  // null once moved from
 };
+
+// A closure handed to the platform must be copyable; the record it owns is not. The closure is
+// its only holder, so destroying the closure destroys the record.
+using HeldRecord = std::shared_ptr<PendingSignedDownload>;
+inline HeldRecord hold(PendingSignedDownload record) {
+  return std::make_shared<PendingSignedDownload>(std::move(record));
+}
 
 // Sends the release message if the record still holds its sending end, and drops that end.
 void release_watchdog(PendingSignedDownload& record);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/json.h"
 
 namespace platform::gtk {
@@ -26,11 +27,6 @@ struct Compilation {
   std::weak_ptr<FrameGuard*> guard;
   std::set<std::string, std::less<>> uris;
 };
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The engine's rule patterns are a small regular-expression language; every character outside
 // letters, digits and the harmless URL punctuation is matched literally.

@@ -3,9 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
-#include <system_error>
 
-#include "download.h"
 #include "platform/asset_server.h"
 #include "platform/url.h"
 

@@ -1,7 +1,7 @@
 // Dialogs on the in-memory backend: recorded as they are shown; a test answers save panels.
-#include <cassert>
 #include <utility>
 
+#include "platform/fatal.h"
 #include "platform/memory/memory_backend.h"
 
 namespace platform::memory {
@@ -25,7 +25,8 @@ void MemoryBackend::answer_save_panel(std::size_t index,
                                       std::optional<std::filesystem::path> path) {
   assert_main_thread();
   OpenPanel& panel = panels_.at(index);
-  assert(!panel.record.answered && "a panel is answered once");
+  // Checked in every build type, as the backend's other checks are.
+  if (panel.record.answered) fatal_report("a panel is answered once");
   panel.record.answered = true;
   auto on_answer = std::move(panel.on_answer);
   on_answer(std::move(path));

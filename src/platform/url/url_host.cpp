@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "url/url_text.h"
 
 namespace platform::url_detail {
@@ -193,13 +194,6 @@ struct Idn2Free {
   void operator()(uint8_t* p) const { idn2_free(p); }
 };
 using Idn2String = std::unique_ptr<uint8_t, Idn2Free>;
-
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 bool starts_with_ace_prefix(std::string_view label) {
   return label.size() >= 4 && label.substr(0, 4) == "xn--";

@@ -1,11 +1,18 @@
-// ASCII case folding for protocol text (schemes, hosts, directive and key names), where the
-// locale must not matter.
+// ASCII checks and case folding for protocol text (schemes, hosts, directive and key names), where
+// the locale must not matter.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+constexpr bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;

@@ -27,7 +27,7 @@ struct DownloadState {
 
   std::function<bool(DownloadEvent&)> hook;
   std::shared_ptr<DownloadDestinations> destinations;  // the web context's, never null
-  std::string uri;
+  std::optional<Url> url;  // nothing when the engine's address does not parse
   std::filesystem::path destination;
   bool holds_destination = false;
   bool accepted = false;
@@ -80,14 +80,13 @@ std::string numbered_name(const std::string& stem, const std::string& extension,
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* self) {
-  auto url = parse_url(self->uri);
-  if (!self->hook || !url) {
+  if (!self->hook || !self->url) {
     webkit_download_cancel(download);
     return TRUE;
   }
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::requested;
-  event.url = std::move(url.value());
+  event.url = *self->url;
   event.destination = download_folder() / proposed_name(suggested);
   if (!self->hook(event) || !event.destination.is_absolute()) {
     webkit_download_cancel(download);
@@ -117,12 +116,10 @@ void on_download_failed(WebKitDownload* /*download*/, GError* /*error*/, Downloa
 void on_download_finished(WebKitDownload* /*download*/, DownloadState* self) {
   // The file is there now, or the engine removed it: either way a look-up tells.
   self->release_destination();
-  if (!self->accepted) return;
-  auto url = parse_url(self->uri);
-  if (!url) return;
+  if (!self->accepted) return;  // only a download with a parsed address is accepted
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::finished;
-  event.url = std::move(url.value());
+  event.url = *self->url;
   event.path = self->destination;
   event.success = !self->failed;
   (void)self->hook(event);
@@ -140,7 +137,7 @@ void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download
   if (WebViewHooks* hooks = view ? WebViewHooks::of(view) : nullptr)
     state->hook = hooks->on_download();
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  state->uri = uri ? uri : "";
+  if (auto url = parse_url(uri ? uri : "")) state->url = std::move(url.value());
   DownloadState* raw = state.get();
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, state.release(), [](gpointer data) {
     std::unique_ptr<DownloadState>(static_cast<DownloadState*>(data)).reset();

@@ -306,17 +306,20 @@ Result<void> MemoryBackend::register_hot_key(const ApplicationHandle& /*app*/,
     return make_error(ErrorKind::failed, "hot key is taken");
   }
   hot_keys_.push_back(HotKey{binding, std::move(on_event)});
-  bindings_.push_back(binding);
   return success();
+}
+
+std::vector<HotKeyBinding> MemoryBackend::registered_hot_keys() const {
+  std::vector<HotKeyBinding> bindings;
+  for (const HotKey& hot_key : hot_keys_) bindings.push_back(hot_key.binding);
+  return bindings;
 }
 
 Result<void> MemoryBackend::unregister_hot_key(const HotKeyBinding& binding) {
   assert_main_thread();
-  if (std::find(bindings_.begin(), bindings_.end(), binding) == bindings_.end()) {
+  if (std::erase_if(hot_keys_, [&](const HotKey& key) { return key.binding == binding; }) == 0) {
     return make_error(ErrorKind::not_found, "the hot key is not registered");
   }
-  std::erase_if(hot_keys_, [&](const HotKey& key) { return key.binding == binding; });
-  std::erase(bindings_, binding);
   return success();
 }
 

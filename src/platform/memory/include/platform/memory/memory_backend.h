@@ -92,7 +92,7 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   Faults& faults() { return faults_; }
   // The menu last installed; none before the first.
   const std::optional<Menu>& installed_menu() const { return menu_; }
-  const std::vector<HotKeyBinding>& registered_hot_keys() const { return bindings_; }
+  std::vector<HotKeyBinding> registered_hot_keys() const;
   void press_hot_key(const HotKeyBinding& binding, ShortcutState state);
   std::vector<std::vector<std::string>> launched_commands() const;
   // The latest window of that label; it stays readable after the window closed.
@@ -155,7 +155,6 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   Faults faults_;
   std::optional<Menu> menu_;
   std::vector<HotKey> hot_keys_;
-  std::vector<HotKeyBinding> bindings_;
   mutable std::mutex launched_mutex_;
   std::vector<std::vector<std::string>> launched_;
   std::map<std::string, std::shared_ptr<WindowRecord>> records_;

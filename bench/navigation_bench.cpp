@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ostrevan/config/generated_context.h"
+#include "ostrevan/config/main_window.h"
 #include "ostrevan/embedded_assets.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/navigation.h"
@@ -34,7 +35,7 @@ class BenchApp {
     if (!built) return;
     app_.emplace(std::move(built.value()));
     auto window = platform::build_webview_window(
-        handle(), platform::WindowBuilder(std::string(ostrevan::shell::MAIN_WINDOW_LABEL),
+        handle(), platform::WindowBuilder(std::string(ostrevan::config::MAIN_WINDOW_LABEL),
                                           platform::WebviewUrl::app("index.html")));
     if (window) main_.emplace(std::move(window.value()));
   }

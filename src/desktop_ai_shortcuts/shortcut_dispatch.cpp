@@ -1,8 +1,8 @@
 #include "ostrevan/desktop_ai_shortcuts/shortcut_dispatch.h"
 
-#include "ostrevan/shell/auth_callback.h"
-#include "ostrevan/shell/navigation.h"
-#include "ostrevan/shell/setup.h"
+#include "ostrevan/app_page/app_page.h"
+#include "ostrevan/app_page/page_call.h"
+#include "ostrevan/config/main_window.h"
 #include "platform/url.h"
 
 namespace ostrevan::shortcuts {
@@ -24,7 +24,7 @@ void bring_to_monitor(const platform::AppWindow& window, const platform::Monitor
 void send_request(const platform::AppWindow& window, DesktopShortcutKind kind) {
   const std::uint64_t id = desktop_shortcut_counter.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t at = epoch_milliseconds(std::chrono::system_clock::now());
-  (void)window.evaluate_script(shell::page_call_script(
+  (void)window.evaluate_script(app_page::page_call_script(
       DESKTOP_SHORTCUT_FUNCTION, desktop_shortcut_request_json(at, id, kind)));
 }
 
@@ -32,7 +32,7 @@ void send_request(const platform::AppWindow& window, DesktopShortcutKind kind) {
 
 bool is_trusted_page_url(std::string_view url) {
   auto parsed = platform::parse_url(url);
-  return parsed && shell::is_app_page(parsed.value());
+  return parsed && app_page::is_app_page(parsed.value());
 }
 
 bool is_trusted_page_url(const platform::AppWindow& window) {
@@ -43,7 +43,7 @@ bool is_trusted_page_url(const platform::AppWindow& window) {
 void dispatch_desktop_shortcut(const platform::ApplicationHandle& app,
                                const std::optional<platform::MonitorInfo>& monitor,
                                DesktopShortcutKind kind) {
-  auto window = app.window_by_label(shell::MAIN_WINDOW_LABEL);
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   // The page is judged before the window is touched, so what it shows while the window comes
   // forward cannot change the answer.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrevan/app_page/page_call.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 #include "shell_fixture.h"
@@ -49,7 +50,7 @@ std::string argument_of(const std::string& script) {
 }
 
 TEST(PageCallScript, CallsTheFunctionOnlyWhenThePageDefinesIt) {
-  EXPECT_EQ(page_call_script("__ostrevanDesktopShortcut", R"({"id":1})"),
+  EXPECT_EQ(app_page::page_call_script("__ostrevanDesktopShortcut", R"({"id":1})"),
             R"(window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut({"id":1});)");
 }
 

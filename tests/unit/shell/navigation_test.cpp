@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrevan/app_page/app_page.h"
 #include "ostrevan/settings.h"
 #include "platform/asset_server.h"
 #include "platform/memory/memory_backend.h"
@@ -47,12 +48,12 @@ std::string navigate_to(std::string_view target) {
 }
 
 TEST(IsAppHost, AcceptsExactlyTheThreeHostsOfTheHostedApplication) {
-  EXPECT_TRUE(is_app_host(www));
-  EXPECT_TRUE(is_app_host(apex));
-  EXPECT_TRUE(is_app_host(dev));
+  EXPECT_TRUE(app_page::is_app_host(www));
+  EXPECT_TRUE(app_page::is_app_host(apex));
+  EXPECT_TRUE(app_page::is_app_host(dev));
   for (const std::string& other : {std::string(), upper(www), www + ".", www + ":443", "x." + apex,
                                    "evil" + apex, apex + ".evil.example", idp, project}) {
-    EXPECT_FALSE(is_app_host(other)) << other;
+    EXPECT_FALSE(app_page::is_app_host(other)) << other;
   }
 }
 

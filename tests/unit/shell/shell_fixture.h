@@ -32,7 +32,7 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(std::move(built.value()));
     auto window = platform::build_webview_window(
-        handle(), platform::WindowBuilder(std::string(MAIN_WINDOW_LABEL),
+        handle(), platform::WindowBuilder(std::string(config::MAIN_WINDOW_LABEL),
                                           platform::WebviewUrl::app("index.html")));
     ASSERT_TRUE(window) << window.error().message;
     main_.emplace(std::move(window.value()));
@@ -53,7 +53,7 @@ class ShellFixture : public ::testing::Test {
   // Closes `main`; its record stays readable, with "close" as its last operation.
   void close_main_window() {
     ASSERT_TRUE(main_window().close_window());
-    ASSERT_FALSE(handle().window_by_label(MAIN_WINDOW_LABEL).has_value());
+    ASSERT_FALSE(handle().window_by_label(config::MAIN_WINDOW_LABEL).has_value());
   }
 
   // Waits until a task spawned on the async runtime now has posted back to the main queue and the

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ostrevan/ai_shortcut_helper_script.h"
+#include "ostrevan/desktop_ai_shortcuts/ai_shortcut_helper_script.h"
 #include "ostrevan/settings.h"
 
 namespace ostrevan::shell {

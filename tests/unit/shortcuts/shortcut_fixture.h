@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrevan/config/main_window.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
@@ -37,7 +38,7 @@ class ShortcutFixture : public ::testing::Test {
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(setup.ok()) << setup.error().message;
     ASSERT_EQ(stderr_text, "");
-    main_ = app().window_by_label(shell::MAIN_WINDOW_LABEL);
+    main_ = app().window_by_label(config::MAIN_WINDOW_LABEL);
     ASSERT_TRUE(main_);
     record().url = trusted_page_url;
     record().operations.clear();

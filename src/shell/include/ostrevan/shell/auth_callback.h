@@ -14,10 +14,6 @@ namespace ostrevan::shell {
 
 inline constexpr std::string_view AUTH_CALLBACK_PREFIX = "ostrevan://";
 
-// The script that calls the page function `function_name` with `json_argument`, only when the
-// page defines it.
-std::string page_call_script(std::string_view function_name, std::string_view json_argument);
-
 // The addresses of a deep-link event: its payload is a JSON array of absolute URL strings and
 // nothing else; any other form voids the whole payload.
 std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload);

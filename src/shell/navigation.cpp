@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "ostrevan/app_page/app_page.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/setup.h"
 #include "platform/ascii.h"
 #include "platform/launcher.h"
 
 namespace ostrevan::shell {
+
+using app_page::is_app_host;
+using app_page::is_app_page;
+
 namespace {
 
 // A marketing page of the hosted site over https goes to the login page of its host's
@@ -34,16 +39,6 @@ void navigate_main_window_later(const platform::ApplicationHandle& app, platform
 }
 
 }  // namespace
-
-bool is_app_host(std::string_view host) {
-  return !host.empty() && (host == settings::apex_app_host || host == settings::www_app_host ||
-                           host == settings::dev_app_host);
-}
-
-bool is_app_page(const platform::Url& url) {
-  return platform::url_scheme(url) == "https" &&
-         is_app_host(platform::url_host_str(url).value_or(""));
-}
 
 std::string first_path_segment(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -121,7 +116,7 @@ void navigate_to_login_task(LoginRedirect redirect) {
 }
 
 void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target) {
-  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   (void)window->navigate_webview(target);
 }

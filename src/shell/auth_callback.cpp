@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "ostrevan/shell/setup.h"
+#include "ostrevan/app_page/page_call.h"
+#include "ostrevan/config/main_window.h"
 #include "platform/json.h"
 #include "platform/url.h"
 
@@ -44,26 +45,15 @@ std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payl
   return urls;
 }
 
-std::string page_call_script(std::string_view function_name, std::string_view json_argument) {
-  std::string script = "window.";
-  script += function_name;
-  script += " && window.";
-  script += function_name;
-  script += "(";
-  script += json_argument;
-  script += ");";
-  return script;
-}
-
 std::string auth_callback_script(std::string_view callback_url) {
   auto json = platform::write_json_string(callback_url);
-  return page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\"");
+  return app_page::page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\"");
 }
 
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload) {
   auto urls = deep_link_urls(payload);
   if (!urls) return;
-  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   for (const auto& url : *urls) deliver_auth_callback(*window, url.as_str());
 }
@@ -76,7 +66,7 @@ void deliver_auth_callback(const platform::AppWindow& window, std::string_view t
 
 void handle_second_instance(const platform::ApplicationHandle& app,
                             const std::vector<std::string>& args, const std::string& /*cwd*/) {
-  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   raise_window(*window);
   auto callback = std::find_if(args.begin(), args.end(),

@@ -8,7 +8,6 @@
 
 namespace ostrevan::shell {
 
-inline constexpr std::string_view MAIN_WINDOW_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Ostrevan";
 inline constexpr platform::LogicalSize MAIN_WINDOW_INNER_SIZE{1440, 900};
 inline constexpr platform::LogicalSize MAIN_WINDOW_MIN_SIZE{1024, 768};

@@ -19,9 +19,6 @@ inline constexpr std::string_view DESKTOP_AUTH_KEY = "desktop_auth";
 inline constexpr std::string_view DESKTOP_AUTH_VALUE = "1";
 inline constexpr std::string_view BACKEND_AUTHORIZE_PATH = "/auth/v1/authorize";
 
-bool is_app_host(std::string_view host);
-// An https address on one of the app's own hosts.
-bool is_app_page(const platform::Url& url);
 std::string first_path_segment(std::string_view path);
 bool has_desktop_auth_flag(const platform::Url& url);
 

@@ -1,7 +1,8 @@
 #include "ostrevan/shell/menu.h"
 
+#include "ostrevan/app_page/page_call.h"
+#include "ostrevan/config/main_window.h"
 #include "ostrevan/settings.h"
-#include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/setup.h"
 #include "platform/json.h"
 
@@ -53,7 +54,7 @@ Result<Submenu> window_menu() {
 void open_page(const platform::AppWindow& window, std::string_view address) {
   auto literal = platform::write_json_string(address);
   if (!literal) return;
-  (void)window.evaluate_script(page_call_script("location.assign", literal.value()));
+  (void)window.evaluate_script(app_page::page_call_script("location.assign", literal.value()));
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ Result<void> build_app_menu(const platform::ApplicationHandle& app) {
 }
 
 void handle_menu_event(const platform::ApplicationHandle& app, const platform::MenuEvent& event) {
-  auto window = app.window_by_label(MAIN_WINDOW_LABEL);
+  auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   if (event.id == MENU_HELP) {
     open_page(*window, settings::help_page_url);

@@ -1,6 +1,6 @@
 #include "ostrevan/shell/startup_scripts.h"
 
-#include "ostrevan/ai_shortcut_helper_script.h"
+#include "ostrevan/desktop_ai_shortcuts/ai_shortcut_helper_script.h"
 #include "ostrevan/desktop_init_body.h"
 #include "ostrevan/settings.h"
 #include "platform/fatal.h"

@@ -59,7 +59,7 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
   ApplicationHandle navigation_app = app.clone_app_handle();
   // The pending slot starts empty and the in-progress flag false; the handler holds both.
   signed_downloads::DownloadHandlerState downloads;
-  auto builder = platform::window_builder_defaults(std::string(MAIN_WINDOW_LABEL),
+  auto builder = platform::window_builder_defaults(std::string(config::MAIN_WINDOW_LABEL),
                                                    platform::WebviewUrl::app("index.html"));
   builder.title(std::string(MAIN_WINDOW_TITLE))
       .inner_size(MAIN_WINDOW_INNER_SIZE.width, MAIN_WINDOW_INNER_SIZE.height)

@@ -1,8 +1,9 @@
 #include "ostrevan/signed_downloads/file_calls.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace ostrevan::signed_downloads {
 namespace {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/hotkey.h"
 #include "platform/memory/memory_backend.h"
@@ -186,9 +188,9 @@ TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
   std::atomic<bool> done = false;
   std::string name;
   ASSERT_TRUE(app.spawn_async_task([&] {
-                   char buffer[32] = {};
-                   pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-                   name = buffer;
+                   std::array<char, 32> buffer{};
+                   pthread_getname_np(pthread_self(), buffer.data(), buffer.size());
+                   name = buffer.data();
                    (void)app.run_on_main_thread([&] { done = true; });
                  })
                   .ok());
@@ -278,7 +280,7 @@ TEST_F(AppTest, AWindowsFirstAddressIsComputedOnceForEveryBackend) {
     WebviewUrl url;
     const char* address;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {WebviewUrl::app("index.html"), "ovapp://localhost/index.html"},
       {WebviewUrl::app("//index.html"), "ovapp://localhost/index.html"},
       {WebviewUrl::external("https://www.ostrevan.app/login"), "https://www.ostrevan.app/login"},

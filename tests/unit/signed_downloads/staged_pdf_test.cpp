@@ -41,7 +41,7 @@ TEST(ValidateStagedPdf, AcceptsOnlyARegularFileOfTheRightSizeAndMagic) {
     std::function<void(const std::filesystem::path&)> make;
     bool accepted;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"8 bytes", [](auto& p) { write_file(p, "%PDF-1.7"); }, true},
       {"32 MiB", [](auto& p) { write_pdf_of_size(p, MAX_SIGNED_PDF_BYTES); }, true},
       {"7 bytes", [](auto& p) { write_file(p, "%PDF-1."); }, false},
@@ -142,7 +142,7 @@ TEST_F(CopyStagedPdf, NeverReplacesWhatIsAtTheDestination) {
     std::string what;
     std::function<void()> make;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"a file", [&] { write_file(destination_, "the user's own file"); }},
       {"a link to a file",
        [&] { std::filesystem::create_symlink(dir_.path() / "out" / "theirs.pdf", destination_); }},
@@ -181,7 +181,7 @@ TEST_F(CopyStagedPdf, AFileThatChangesDuringTheCopyFailsAndLeavesNothing) {
     std::string what;
     std::function<void()> change;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"grows", [&] { std::filesystem::resize_file(staged_, bytes_.size() + 10); }},
       {"shrinks", [&] { std::filesystem::resize_file(staged_, COPY_CHUNK_BYTES + 5); }},
       {"grows past the limit",
@@ -206,7 +206,7 @@ TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
     std::string what;
     std::function<void(FileCalls&)> fault;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"ENOSPC after two chunks",
        [](FileCalls& calls) {
          calls.write = [n = 0](int fd, const void* buffer, size_t size) mutable -> ssize_t {
@@ -336,7 +336,7 @@ TEST_F(CopyStagedPdf, AFolderThatCannotBeFlushedKeepsTheGoodCopy) {
     std::string what;
     std::function<void(FileCalls&)> fault;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"the folder flush fails",
        [](FileCalls& calls) { calls.fsync = [](int) { return errno = EIO, -1; }; }},
       {"the folder cannot be opened to flush it",
@@ -378,9 +378,9 @@ TEST_F(CopyStagedPdf, AStopBeforeTheRenameLeavesNothing) {
     std::string what;
     int stop_after_asks;
   };
-  const Case cases[] = {{"at the first chunk", 0},
-                        {"after two chunks", 2},
-                        {"after the last chunk and the flush", 7}};
+  const std::vector<Case> cases = {{"at the first chunk", 0},
+                                   {"after two chunks", 2},
+                                   {"after the last chunk and the flush", 7}};
   for (const Case& c : cases) {
     int asks = 0;
     const CopyStop stop = [&] { return asks++ >= c.stop_after_asks; };

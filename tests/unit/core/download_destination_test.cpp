@@ -6,15 +6,25 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "gtk/download.h"
+#include "core/download_destinations.h"
+#include "core/download_names.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::gtk::unused_destination;
+using platform::FILE_NAME_MAX;
+
+// What an engine that writes "<name>.wkdownload" first leaves of the file system's limit.
+constexpr std::size_t LIMIT = FILE_NAME_MAX - 11;
+
+std::optional<fs::path> unused_destination(const fs::path& path,
+                                           const std::set<fs::path>& held = {}) {
+  return platform::unused_destination(path, LIMIT, held);
+}
 
 class DownloadDestination : public ::testing::Test {
  protected:
@@ -56,28 +66,71 @@ TEST_F(DownloadDestination, ADanglingLinkCountsAsTaken) {
   EXPECT_EQ(unused_destination(dir_ / "report.pdf"), dir_ / "report (1).pdf");
 }
 
-// A page chooses the name: one at the file system's limit, then its numbered form, must still be
-// a name the folder takes, or no free name would ever be found.
+// A page chooses the name: one at the limit, then its numbered form, must still be a name the
+// folder (and the engine's longer name while it writes) takes, or the download would vanish.
 TEST_F(DownloadDestination, ANameTooLongIsCutAtACharacterToFit) {
-  const std::string longest = std::string(251, 'a') + ".pdf";
+  const std::string longest = std::string(LIMIT - 4, 'a') + ".pdf";
+  EXPECT_EQ(unused_destination(dir_ / longest), dir_ / longest) << "a name that fits stays";
   create(longest);
   const auto numbered = unused_destination(dir_ / longest);
   ASSERT_TRUE(numbered.has_value());
-  EXPECT_EQ(numbered->filename().string(), std::string(247, 'a') + " (1).pdf");
+  EXPECT_EQ(numbered->filename().string(), std::string(LIMIT - 8, 'a') + " (1).pdf");
+
+  // Names the file system would take but the engine's own name would not: cut as well.
+  for (const std::size_t length : {LIMIT + 1, std::size_t{250}, FILE_NAME_MAX, std::size_t{400}}) {
+    const auto cut = unused_destination(dir_ / (std::string(length - 4, 'b') + ".pdf"));
+    ASSERT_TRUE(cut.has_value()) << length;
+    EXPECT_EQ(cut->filename().string(), std::string(LIMIT - 4, 'b') + ".pdf") << length;
+  }
 
   std::string accented;
   for (int i = 0; i < 126; ++i) accented += "\u00e9";  // 252 bytes
   const auto cut = unused_destination(dir_ / (accented + ".pdf"));
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->filename().string(), accented.substr(0, 250) + ".pdf");
+  // 240 bytes are left for the stem: 120 whole characters, none split.
+  EXPECT_EQ(cut->filename().string(), accented.substr(0, 240) + ".pdf");
+  std::string three_bytes = "x";
+  for (int i = 0; i < 100; ++i) three_bytes += "\u20ac";  // 301 bytes
+  const auto euro = unused_destination(dir_ / (three_bytes + ".pdf"));
+  ASSERT_TRUE(euro.has_value());
+  // 240 bytes would split the 80th sign: 79 of them stay after the "x".
+  EXPECT_EQ(euro->filename().string(), three_bytes.substr(0, 238) + ".pdf");
 
   const auto no_room = unused_destination(dir_ / ("x." + std::string(300, 'e')));
   ASSERT_TRUE(no_room.has_value());
-  EXPECT_EQ(no_room->filename().string().size(), 255U);
+  EXPECT_EQ(no_room->filename().string().size(), LIMIT);
   create(no_room->filename().string());
   const auto next = unused_destination(dir_ / ("x." + std::string(300, 'e')));
   ASSERT_TRUE(next.has_value());
-  EXPECT_LE(next->filename().string().size(), 255U);
+  EXPECT_NE(next, no_room);
+  EXPECT_LE(next->filename().string().size(), LIMIT);
+}
+
+TEST_F(DownloadDestination, NamesHeldByDownloadsUnderWayAreNotHandedOutTwice) {
+  platform::DownloadDestinations destinations(LIMIT);
+  const auto first = destinations.take(dir_ / "same.bin");
+  const auto second = destinations.take(dir_ / "same.bin");
+  EXPECT_EQ(first, dir_ / "same.bin");
+  EXPECT_EQ(second, dir_ / "same (1).bin");
+  destinations.release(*first);
+  EXPECT_EQ(destinations.take(dir_ / "same.bin"), dir_ / "same.bin");
+}
+
+TEST(DownloadNames, ThePagesProposalBecomesOneFileName) {
+  const struct {
+    const char* suggested;
+    const char* expected;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"a/b/report.pdf", "report.pdf"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"dir/", "download"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::proposed_download_name(c.suggested), fs::path(c.expected)) << c.suggested;
+  }
 }
 
 TEST_F(DownloadDestination, AFolderThatCannotBeLookedIntoGivesNoDestination) {

@@ -117,10 +117,11 @@ TEST_F(DownloadDestination, NamesHeldByDownloadsUnderWayAreNotHandedOutTwice) {
 }
 
 TEST(DownloadNames, ThePagesProposalBecomesOneFileName) {
-  const struct {
+  struct Case {
     const char* suggested;
     const char* expected;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"report.pdf", "report.pdf"},
       {"a/b/report.pdf", "report.pdf"},
       {"", "download"},

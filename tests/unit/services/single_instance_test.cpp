@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/services.h"
 #include "platform/threads.h"
@@ -471,11 +472,12 @@ TEST(SingleInstanceEndpoint, TheSocketLivesInTheRuntimeFolderWhenItIsThisUsersOw
 TEST(SingleInstanceEndpoint, AnUnfitRuntimeFolderSendsTheSocketToARecordedPrivateDirectory) {
   const bool root = ::geteuid() == 0;
   const std::string runtime_dir_name(IDENTIFIER);
-  const struct {
+  struct Case {
     const char* what;
     bool needs_root;
     std::function<std::optional<std::string>(const Places&)> prepare;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"no runtime folder", false, [](const Places&) { return std::nullopt; }},
       {"an empty one", false, [](const Places&) { return std::string(); }},
       {"a relative one", false, [](const Places&) { return std::string("run"); }},
@@ -554,11 +556,12 @@ TEST(SingleInstanceEndpoint, AnUnfitRuntimeFolderSendsTheSocketToARecordedPrivat
 
 TEST(SingleInstanceEndpoint, ARecordedDirectoryThatIsNoLongerOursAloneIsReplaced) {
   namespace fs = std::filesystem;
-  const struct {
+  struct Spoil {
     const char* what;
     bool needs_root;
     std::function<void(const fs::path& dir, const Places&)> spoil;
-  } spoils[] = {
+  };
+  const std::vector<Spoil> spoils = {
       {"removed by a cleaner", false, [](const fs::path& dir, const Places&) { fs::remove(dir); }},
       {"opened to others", false,
        [](const fs::path& dir, const Places&) { ::chmod(dir.c_str(), 0755); }},
@@ -597,10 +600,11 @@ TEST(SingleInstanceEndpoint, ARecordedDirectoryThatIsNoLongerOursAloneIsReplaced
 }
 
 TEST(SingleInstanceEndpoint, NoPrivatePlaceIsToldApartFromOtherFailures) {
-  const struct {
+  struct Case {
     const char* what;
     std::function<EndpointLocation(const Places&)> location;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"no cache folder",
        [](const Places& p) {
          return EndpointLocation{std::nullopt, p.tmp, std::nullopt};

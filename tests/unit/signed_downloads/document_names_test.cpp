@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ostrevan/settings.h"
 #include "ostrevan/signed_downloads/download_origin.h"
@@ -87,11 +88,12 @@ TEST(SignedDocumentName, TheSuggestedNameFitsTheFileSystemAndKeepsItsSuffix) {
   };
   const std::string signed_tail = std::string(SIGNED_SUFFIX) + ".pdf";
   const std::string certificate_tail = std::string(CERTIFICATE_SUFFIX) + ".pdf";
-  const struct {
+  struct Case {
     const char* what;
     std::string name;
     std::string suggested;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       // 240 bytes are left before " — Signed.pdf": 120 two-byte letters.
       {"two-byte letters", repeat("\u00e9", 177) + signed_tail,
        repeat("\u00e9", 120) + signed_tail},

@@ -248,8 +248,11 @@ int App::run() {
 
 void App::shutdown() {
   auto core = CoreAccess::shared(handle_);
-  // Stop the workers first: their tasks may hold handles that keep windows alive.
+  // Stop the workers first: their tasks may hold handles that keep windows alive. Then nothing
+  // posts to the loop any more, and what is still queued there for a loop that will not run again
+  // goes too, with the handles it holds.
   core->runtime->stop();
+  core->loop->close();
   for (const auto& window : core->window_list()) {
     if (auto impl = window->detach()) impl->close();
   }

@@ -183,6 +183,20 @@ TEST_F(AppTest, PostingAfterTheLoopEndedIsAnErrorAndDropsTheTask) {
   app_.reset();
 }
 
+// A loop driven by hand may never run again after shutdown: what is still queued for it must not
+// keep the application alive through the handles it holds.
+TEST_F(AppTest, WorkQueuedForTheMainThreadAtShutdownLetsTheApplicationGo) {
+  WeakAppHandle watch;
+  {
+    const ApplicationHandle app = build(AppBuilder());
+    watch = app.downgrade();
+    std::thread([&] { ASSERT_TRUE(app.run_on_main_thread([app] {}).ok()); }).join();
+  }
+  app_->shutdown();
+  app_.reset();
+  EXPECT_FALSE(watch.lock().has_value()) << "a queued task kept the application";
+}
+
 TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
   auto app = build(AppBuilder());
   std::atomic<bool> done = false;

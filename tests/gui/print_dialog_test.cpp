@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +129,45 @@ TEST_F(PrintDialogTest, QuitWhileTheDialogIsUpEndsIt) {
   app().exit(0);
   EXPECT_TRUE(pump_until([&] { return !app().window_by_label("main").has_value(); }));
   EXPECT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+}
+
+// The application's own printing goes on: the user's choices in the dialog reach the engine's
+// print job, here the file printer writing a PDF.
+TEST_F(AppFixture, ThePagePrintsThroughTheDialogWithTheUsersChoices) {
+  server_.serve("/page.html",
+                "<!doctype html><title>printed</title><p>hello</p>"
+                "<script>fetch('/ready');</script>");
+  start();
+  auto window = open(WindowBuilder("main", WebviewUrl::external(server_.url("/page.html"))));
+  ASSERT_TRUE(reached("/ready"));
+  const std::filesystem::path output = std::filesystem::temp_directory_path() /
+                                       ("ostrevan-print-" + std::to_string(getpid()) + ".pdf");
+  std::filesystem::remove(output);
+  ASSERT_TRUE(window.evaluate_script("print()").ok());
+  ASSERT_TRUE(pump_until([] { return print_dialogs().size() == 1; }));
+  auto* dialog = GTK_PRINT_UNIX_DIALOG(print_dialogs().front());
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  const std::string uri = "file://" + output.string();
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+  gtk_print_unix_dialog_set_settings(dialog, settings);
+  g_object_unref(settings);
+  ASSERT_TRUE(pump_until([&] {
+    GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog);
+    return printer && std::string(gtk_printer_get_name(printer)) == "Print to File";
+  })) << "the file printer never showed";
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+  ASSERT_TRUE(pump_until([&] {
+    std::error_code error;
+    return std::filesystem::file_size(output, error) > 4 && !error;
+  })) << output;
+  std::ifstream file(output, std::ios::binary);
+  std::string head(4, '\0');
+  file.read(head.data(), 4);
+  EXPECT_EQ(head, "%PDF");
+  std::filesystem::remove(output);
 }
 
 }  // namespace

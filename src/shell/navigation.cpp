@@ -78,7 +78,8 @@ NavigationVerdict judge_navigation(const platform::Url& url) {
   return {};
 }
 
-bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url) {
+bool decide_navigation(const platform::ApplicationHandle& app, OpenerActivation& activation,
+                       const platform::Url& url) {
   NavigationVerdict verdict = judge_navigation(url);
   switch (verdict.take_over) {
     case NavigationTakeOver::none:
@@ -87,7 +88,7 @@ bool decide_navigation(const platform::ApplicationHandle& app, const platform::U
       navigate_main_window_later(app, std::move(*verdict.login_target));
       return false;
     case NavigationTakeOver::system_browser:
-      open_in_system_browser(url);
+      open_in_system_browser(activation, url);
       return false;
   }
   return false;
@@ -97,13 +98,15 @@ bool allows_frame_navigation(const platform::Url& url) {
   return judge_navigation(url).take_over == NavigationTakeOver::none;
 }
 
-void handle_new_window_request(const platform::ApplicationHandle& app, const platform::Url& url) {
-  if (!decide_navigation(app, url)) return;
+void handle_new_window_request(const platform::ApplicationHandle& app, OpenerActivation& activation,
+                               const platform::Url& url) {
+  activation.note_user_action();
+  if (!decide_navigation(app, activation, url)) return;
   if (is_app_page(url)) {
     navigate_main_window_later(app, url);
     return;
   }
-  open_in_system_browser(url);
+  open_in_system_browser(activation, url);
 }
 
 void navigate_to_login_task(LoginRedirect redirect) {
@@ -126,14 +129,19 @@ void navigate_main_window(const platform::ApplicationHandle& app, const platform
   (void)window->navigate_webview(target);
 }
 
-void open_in_system_browser(const platform::Url& url) {
+void open_in_system_browser(OpenerActivation& activation, const platform::Url& url) {
   // The opener starts whatever program handles a scheme; sign-in pages are web pages, so nothing
   // else is handed to it. The navigation stays cancelled either way.
   const std::string_view scheme = platform::url_scheme(url);
   if (scheme != "https" && scheme != "http") return;
-  // Outcome dropped: the navigation stays cancelled whatever the opener does.
+  if (!activation.may_open()) return;
+  // Outcome dropped: the navigation stays cancelled whatever the opener does. Only a start uses
+  // up the user's action; a start the opener refused leaves it for the next try.
   for (const auto& command : platform::system_open_commands(url.as_str())) {
-    if (platform::run_launcher(command)) break;
+    if (platform::run_launcher(command)) {
+      activation.opened();
+      break;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ostrevan/shell/setup.h"
 
+#include <memory>
+
 #include "ostrevan/desktop_ai_shortcuts/shortcut_handler.h"
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
@@ -63,6 +65,8 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
   if (auto cache = platform::app_cache_dir(app)) {
     signed_downloads::remove_staging_of_ended_processes(cache.value());
   }
+  // Shared by the hooks of the main view, which all run on the main thread.
+  auto activation = std::make_shared<OpenerActivation>();
   // The pending slot starts empty and the in-progress flag false; the handler holds both.
   signed_downloads::DownloadHandlerState downloads;
   auto builder = platform::window_builder_defaults(std::string(config::MAIN_WINDOW_LABEL),
@@ -74,14 +78,15 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
       .center()
       .add_initialization_script(desktop_init_script())
       .add_initialization_script(shortcut_flags_script(quick_search_registered, voice_registered))
-      .on_navigation([navigation_app](const platform::Url& url) {
-        return decide_navigation(navigation_app, url);
+      .on_navigation([navigation_app, activation](const platform::Url& url) {
+        return decide_navigation(navigation_app, *activation, url);
       })
       .on_download(signed_downloads::download_handler(std::move(downloads)))
       .on_frame_navigation(&allows_frame_navigation)
-      .on_new_window([navigation_app](const platform::Url& url) {
-        handle_new_window_request(navigation_app, url);
+      .on_new_window([navigation_app, activation](const platform::Url& url) {
+        handle_new_window_request(navigation_app, *activation, url);
       })
+      .on_user_action([activation] { activation->note_user_action(); })
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }

@@ -43,6 +43,7 @@ OFFLINE_AFTER_SECONDS = 8.0  # the splash shows its offline panel this long afte
 SPLASH_NAVIGATES_AFTER_SECONDS = 0.82
 SLASH_KEY = "61"  # the key at the US "/" position on the rig's keymap: pressed by code, whatever the layout
 HELP_URL = f"https://{WWW_HOST}/help"
+AUTHORIZE_URL = "https://project-one.backend-service.example/auth/v1/authorize?provider=github"
 
 
 def splash_mark(area) -> Box | None:
@@ -334,6 +335,9 @@ class NavigationTest(ClientScenario):
             ("assign-desktop-auth", "key", f"https://{WWW_HOST}/app?desktop_auth=1&from=assign"),
             ("link-identity-provider", "click", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop"),
             ("assign-identity-provider", "key", f"https://{IDENTITY_PROVIDER_HOST}/signin?client=ostrevan-desktop&from=assign"),
+            # The stand-in answers /auth-start with a 302 to the backend's authorisation address.
+            ("link-authorize-redirect", "click", AUTHORIZE_URL),
+            ("form-desktop-auth", "click", f"https://{WWW_HOST}/app?desktop_auth=1&via=form"),
         ]
         opened_at = None
         for target, how, url in cases:
@@ -350,6 +354,32 @@ class NavigationTest(ClientScenario):
         # No CONNECT check: WebKit may open a speculative connection on a link press; only a request counts.
         # The login page is still the one shown: no new document came after the last marketing round.
         self.assertEqual([r for r in self.standin.reports() if r["report"].get("kind") == "load" and not r["report"]["inFrame"]][-1]["report"]["documentId"], login["documentId"])
+
+    def test_a_frame_that_keeps_asking_for_sign_in_starts_the_browser_once_per_click(self) -> None:
+        _, window = self.start_client()
+        login = self.wait_for_login()
+        self.click_page(window, login, "link-looping-frame")
+        self.client.wait_for_opener(lambda call: "desktop_auth=1&n=" in call, timeout=15, what="the frame's first sign-in")
+
+        def tries() -> int:
+            return len([r for r in self.standin.requests() if r["host"] == DEV_HOST and r["path"] == "/tried"])
+
+        def wait_for_tries(more: int) -> None:
+            target = tries() + more
+            wait_until(lambda: tries() >= target, 15, f"{more} more tries of the frame", interval=0.1)
+
+        wait_for_tries(8)
+        self.assertEqual(len(self.client.opener_calls()), 1, "no click, no second start")
+        area = self.client_area(window)
+        for clicks in (1, 2):
+            with self.subTest(clicks=clicks):
+                # A blank spot of the page, away from the frame: the press is the user's action. Each click
+                # goes elsewhere, since xdotool's --sync move never ends when the pointer is already there.
+                self.desktop.click(area.x + area.width - 20 * clicks, area.y + area.height - 20)
+                self.client.wait_for_opener(lambda call, n=clicks: len(self.client.opener_calls()) > n, timeout=10, what="a start after the click")
+                wait_for_tries(8)
+                self.assertEqual(len(self.client.opener_calls()), clicks + 1, "one start per click")
+        self.assert_never_requested(WWW_HOST, "/app")
 
     def activate(self, window: int, report: dict, target: str, how: str) -> None:
         if how == "click":
@@ -408,6 +438,22 @@ class WindowStateTest(ClientScenario):
 
 
 class MenuTest(ClientScenario):
+    def test_quit_works_while_a_printing_frame_keeps_its_one_dialog_up(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        self.click_page(window, login, "link-printing-frame")
+        self.desktop.find_window("^Print$", timeout=15)
+
+        def printed() -> int:
+            return len([r for r in self.standin.requests() if r["host"] == DEV_HOST and r["path"] == "/printed"])
+
+        # print() returns while the dialog is up, and the frame's further calls bring no second one.
+        target = printed() + 4
+        wait_until(lambda: printed() >= target, 15, "the frame's print() calls to return", interval=0.1)
+        self.assertEqual(len(self.desktop.visible_windows("^Print$")), 1, "one print dialog at a time")
+        self.assertEqual(self.quit_from_menu(window, process), 0, "Quit ends the client with status 0")
+        wait_until(lambda: not self.desktop.visible_windows("^Print$"), 5, "the print dialog to close")
+
     def test_reload_and_preferences_keys(self) -> None:
         _, window = self.start_client()
         login = self.wait_for_login()

@@ -582,6 +582,102 @@ TEST_F(ClientPolicyTest, SubFramesLoadOrStayCancelledTheMainFrameIsTakenOver) {
   for (const std::string& host : {dev, apex, idp, project}) EXPECT_EQ(tunnels_to(host), 0U) << host;
 }
 
+size_t count_prefixed(const std::vector<std::string>& targets, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [&](const auto& target) {
+    return target.starts_with(prefix);
+  }));
+}
+
+// A frame that sends the whole window to a sign-in page every 300 ms with no click. It reports
+// each try to its server.
+TEST_F(ClientPolicyTest, AFrameThatKeepsAskingForSignInStartsTheBrowserOnceAndOncePerClick) {
+  const std::string signin =
+      "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&n=";
+  frames_.serve(
+      "/looping.html",
+      "<!doctype html><script>var n = 0; setInterval(function () { n += 1;"
+      " fetch('/tried?n=' + n); try { top.location = '" +
+          signin +
+          "' + n; } catch (e) { fetch('/threw?e=' + encodeURIComponent(e)); } }, 300);</script>");
+  // Loopback servers on two ports are not one site to the engine, so the frame is given what a
+  // same-site frame has anyway: top navigation without a click.
+  server_.serve("/looped.html",
+                top_page("/looped.html", full_frame_iframe(frames_.url("/looping.html"),
+                                                           "sandbox=\"allow-scripts "
+                                                           "allow-top-navigation\"")));
+  auto tries = [&] { return count_prefixed(frames_.requests(), "/tried?n="); };
+  auto tried_more = [&](size_t more) {
+    const size_t target = tries() + more;
+    return pump_until([&] { return tries() >= target; });
+  };
+  show_top("/looped.html");
+  // The first start after launch needs no action: a sign-in page the app opens by itself works.
+  ASSERT_TRUE(pump_until([&] { return !opener_calls().empty(); }))
+      << testing::PrintToString(frames_.requests());
+  ASSERT_TRUE(tried_more(8));
+  EXPECT_EQ(opener_calls().size(), 1U) << testing::PrintToString(opener_calls());
+  for (size_t clicks = 1; clicks <= 2; ++clicks) {
+    SCOPED_TRACE(clicks);
+    // Outside the frame, on the page: any press in the window is the user's action.
+    click_in_view(view_, 700, 500);
+    ASSERT_TRUE(pump_until([&] { return opener_calls().size() > clicks; }));
+    ASSERT_TRUE(tried_more(8));
+    EXPECT_EQ(opener_calls().size(), clicks + 1) << testing::PrintToString(opener_calls());
+  }
+  for (const std::string& call : opener_calls()) EXPECT_TRUE(call.starts_with(signin)) << call;
+  EXPECT_EQ(current_url(), server_.url("/looped.html"));
+}
+
+// The ways a user starts a sign-in, each with a click once the free first start is used up: a
+// link, a link whose answer redirects to the backend's authorisation address, and a form post.
+TEST_F(ClientPolicyTest, TheSignInRoadsOpenTheBrowserOnAClick) {
+  const std::string www = std::string(ostrevan::settings::www_app_host);
+  const std::string authorize = "https://project-one" +
+                                std::string(ostrevan::settings::backend_auth_host_suffix) +
+                                "/auth/v1/authorize?provider=github";
+  frames_.redirect("/to-authorize", authorize);
+  const std::string box = "position:fixed;left:0;top:0;width:600px;height:400px;display:block";
+  struct Road {
+    std::string name;
+    std::string element;
+    std::string opened;
+  };
+  const std::vector<Road> roads = {
+      {"link",
+       "<a href=\"https://" + www + "/app?desktop_auth=1&via=link\" style=\"" + box + "\">in</a>",
+       "https://" + www + "/app?desktop_auth=1&via=link"},
+      {"redirect", "<a href=\"" + frames_.url("/to-authorize") + "\" style=\"" + box + "\">in</a>",
+       authorize},
+      {"form",
+       "<form method=\"post\" action=\"https://" + www +
+           "/app?desktop_auth=1&via=form\"><input type=\"hidden\" name=\"a\" value=\"1\">"
+           "<button style=\"" +
+           box + "\">in</button></form>",
+       "https://" + www + "/app?desktop_auth=1&via=form"},
+  };
+  // The free first start goes to a page's own navigation.
+  const std::string first = "https://" + www + "/app?desktop_auth=1&via=script";
+  server_.serve("/start.html", top_page("/start.html", ""));
+  show_top("/start.html");
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + first + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 1; }));
+  std::vector<std::string> expected = {first};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string path = "/road-" + road.name + ".html";
+    server_.serve(path, top_page(path, road.element));
+    show_top(path);
+    // The opener gate lets one start a second through; the rule under test is the click's.
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return std::chrono::steady_clock::now() - since > 1100ms; }));
+    click_in_view(view_, 300, 200);
+    expected.push_back(road.opened);
+    ASSERT_TRUE(pump_until([&] { return opener_calls().size() == expected.size(); }))
+        << testing::PrintToString(opener_calls());
+    EXPECT_EQ(opener_calls(), expected);
+  }
+}
+
 // Records the address of every navigation the view is asked about, ahead of every handler.
 gboolean record_decision(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
   auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));

@@ -222,6 +222,10 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   config_.on_download = std::move(hook);
   return *this;
 }
+WindowBuilder& WindowBuilder::on_user_action(UserActionHook hook) {
+  config_.on_user_action = std::move(hook);
+  return *this;
+}
 
 Result<AppWindow> build_webview_window(const ApplicationHandle& app, WindowBuilder builder) {
   if (!app.is_main_thread()) {

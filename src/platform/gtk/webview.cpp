@@ -145,7 +145,8 @@ WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHo
     : view_(view),
       origin_(std::move(origin)),
       on_download_(std::move(on_download)),
-      navigation_(view, std::move(navigation)) {
+      navigation_(view, std::move(navigation)),
+      print_(view) {
   g_object_set_data(G_OBJECT(view_), kHooksKey, this);
   connect_signal(view_, "load-failed", on_load_failed, this);
 }

@@ -1,5 +1,5 @@
 // The web side of a window: the application's web context with the application protocol, the
-// view's start-up scripts, and the navigation and download hooks.
+// view's start-up scripts, the navigation and download hooks, and its print dialog.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -13,6 +13,7 @@
 #include "download.h"
 #include "gobject.h"
 #include "platform/gtk/gtk_backend.h"
+#include "print_dialog.h"
 #include "webview_navigation.h"
 
 namespace platform::gtk {
@@ -67,6 +68,7 @@ class WebViewHooks {
   std::string origin_;
   DownloadSink on_download_;
   WebViewNavigation navigation_;
+  PrintDialog print_;
 };
 
 }  // namespace platform::gtk

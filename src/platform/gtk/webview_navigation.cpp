@@ -24,6 +24,9 @@ WebViewNavigation::WebViewNavigation(WebKitWebView* view, NavigationHooks hooks)
     : view_(view), hooks_(std::move(hooks)), guard_(view) {
   connect_signal(view_, "decide-policy", on_decide_policy, this);
   connect_signal(view_, "create", on_create, this);
+  // Ahead of the view's own handlers, so the press is known before the page acts on it.
+  connect_signal(view_, "button-press-event", on_press, this);
+  connect_signal(view_, "key-press-event", on_press, this);
 }
 
 WebViewNavigation::~WebViewNavigation() {
@@ -48,10 +51,24 @@ gboolean WebViewNavigation::on_decide_policy(WebKitWebView* /*view*/,
   return self->decide_navigation(decision, action) ? TRUE : FALSE;
 }
 
+gboolean WebViewNavigation::on_press(GtkWidget* /*view*/, GdkEvent* /*event*/,
+                                     WebViewNavigation* self) {
+  if (self->hooks_.on_user_action) self->hooks_.on_user_action();
+  return FALSE;
+}
+
+void WebViewNavigation::report_gesture(WebKitNavigationAction* action) const {
+  if (hooks_.on_user_action && webkit_navigation_action_is_user_gesture(action)) {
+    hooks_.on_user_action();
+  }
+}
+
 bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
                                           WebKitNavigationAction* action) {
   const std::string uri = request_uri(action);
   if (!hooks_.on_navigation && !hooks_.on_frame_navigation) return false;
+  // Before any hook: a blocked main-frame load reaches the navigation hook later, without it.
+  report_gesture(action);
   auto url = parse_url(uri);
   // What the parser refuses, the policy cannot judge; the engine would load some of it.
   if (!url) {
@@ -106,6 +123,7 @@ GtkWidget* WebViewNavigation::on_create(WebKitWebView* /*view*/, WebKitNavigatio
 
 void WebViewNavigation::request_new_window(WebKitNavigationAction* action) const {
   if (!hooks_.on_new_window || !webkit_navigation_action_is_user_gesture(action)) return;
+  report_gesture(action);
   auto url = parse_url(request_uri(action));
   if (!url) return;
   const std::string_view scheme = url_scheme(url.value());

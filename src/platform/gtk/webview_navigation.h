@@ -1,6 +1,7 @@
 // How the navigations of one web view meet the window's hooks: main-frame navigations go to the
 // navigation hook, sub-frames only ever load or stay cancelled, and a page's requests for a new
-// window never open one.
+// window never open one. The user's presses in the view and the engine's gesture flag of a
+// navigation go to the user-action hook, ahead of the navigation they may have started.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -14,6 +15,7 @@ struct NavigationHooks {
   NavigationHook on_navigation;
   NavigationHook on_frame_navigation;
   NewWindowHook on_new_window;
+  UserActionHook on_user_action;
 };
 
 class WebViewNavigation {
@@ -31,10 +33,12 @@ class WebViewNavigation {
                                    WebKitPolicyDecisionType type, WebViewNavigation* self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               WebViewNavigation* self);
+  static gboolean on_press(GtkWidget* view, GdkEvent* event, WebViewNavigation* self);
 
   // True when the decision was taken here.
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
   bool is_main_frame_redirect(WebKitNavigationAction* action) const;
+  void report_gesture(WebKitNavigationAction* action) const;
   void request_new_window(WebKitNavigationAction* action) const;
 
   WebKitWebView* view_;

@@ -68,7 +68,8 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   }
   hooks_ = std::make_unique<WebViewHooks>(
       view_.get(), std::move(spec.initial_origin),
-      NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window},
+      NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window,
+                      config.on_user_action},
       callbacks_.on_download);
 
   connect_signal(window, "delete-event", on_delete, this);

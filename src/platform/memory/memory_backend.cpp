@@ -167,6 +167,7 @@ class MemoryWindow final : public backend::WindowImpl {
     config.on_frame_navigation = nullptr;
     config.on_new_window = nullptr;
     config.on_download = nullptr;
+    config.on_user_action = nullptr;
   }
   Result<void> evaluate_script(const std::string& script) override {
     log("evaluate_script " + script);
@@ -435,6 +436,11 @@ void set_post_observer(const ApplicationHandle& app, std::function<void()> obser
 
 void system_requests_quit(const ApplicationHandle& app) {
   loop_of(app).request_quit();
+}
+
+void user_acts_in_window(const AppWindow& window) {
+  const UserActionHook hook = window_record(window).config.on_user_action;
+  if (hook) hook();
 }
 
 void user_closes_window(const AppWindow& window) {

@@ -26,6 +26,10 @@ from journal import Journal, serve_announced
 PAGES = Path(__file__).resolve().parent / "pages"
 SHARED_PREFIX = "/_standin/"  # helper files every host serves, from pages/_shared
 HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example")
+# (host, path) answered with a 302 to the address given.
+REDIRECTS = {
+    ("www.ostrevan.app", "/auth-start"): "https://project-one.backend-service.example/auth/v1/authorize?provider=github",
+}
 MAX_REPORT_BYTES = 1 << 20
 SOCKET_TIMEOUT_SECONDS = 30
 
@@ -124,6 +128,9 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         host, path, _ = self._record()
         if host not in HOSTS:
             self._send(421, b"unknown host\n", "text/plain")
+            return
+        if (host, path) in REDIRECTS:
+            self._send(302, b"", "text/plain", {"Location": REDIRECTS[(host, path)]})
             return
         found = _resolve(host, path)
         if found is None:

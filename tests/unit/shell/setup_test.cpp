@@ -180,5 +180,24 @@ TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
   EXPECT_EQ(backend_->launched_commands().size(), 1U);
 }
 
+// The window's user actions reach the navigation policy: a sign-in page opens outside once on its
+// own and once more after each press in the view.
+TEST_F(SetupTest, UserActionsInTheMainViewLetTheNextSignInPageOpen) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  const platform::Url signin =
+      platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
+          .value();
+  auto main = app().window_by_label("main");
+  ASSERT_TRUE(main.has_value());
+  for (std::size_t presses = 0; presses < 3; ++presses) {
+    if (presses > 0) memory::user_acts_in_window(*main);
+    for (int tries = 0; tries < 3; ++tries) {
+      EXPECT_FALSE(main_record().config.on_navigation(signin));
+    }
+    EXPECT_EQ(backend_->launched_commands().size(), presses + 1);
+  }
+}
+
 }  // namespace
 }  // namespace ostrevan::shell

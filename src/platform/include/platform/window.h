@@ -58,6 +58,10 @@ using NavigationHook = std::function<bool(const Url&)>;
 // opens no window and loads nothing for it; what happens is the hook's.
 using NewWindowHook = std::function<void(const Url&)>;
 
+// The user acted in the web view: a key or pointer press, or a navigation the engine marks as
+// started by a user gesture. Reported before the navigation hook hears of that navigation.
+using UserActionHook = std::function<void()>;
+
 class AppWindow;
 
 // A download of the web view, lent to the download hook for the duration of the call.
@@ -99,6 +103,7 @@ struct WindowConfig {
   NavigationHook on_frame_navigation;
   NewWindowHook on_new_window;
   DownloadHook on_download;
+  UserActionHook on_user_action;
 };
 
 class WindowCore;
@@ -166,6 +171,7 @@ class WindowBuilder {
   WindowBuilder& on_frame_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
+  WindowBuilder& on_user_action(UserActionHook hook);
 
   const WindowConfig& config() const { return config_; }
   WindowConfig take_config() && { return std::move(config_); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrevan/shell/opener_activation.h"
 #include "platform/app.h"
 #include "platform/url.h"
 
@@ -30,17 +31,22 @@ struct NavigationVerdict {
 };
 NavigationVerdict judge_navigation(const platform::Url& url);
 
-// True loads the address in the web view; false means the client has taken it over.
-bool decide_navigation(const platform::ApplicationHandle& app, const platform::Url& url);
+// True loads the address in the web view; false means the client has taken it over. A sign-in
+// page opens in the system browser only as far as `activation` allows; refused, it stays
+// cancelled all the same.
+bool decide_navigation(const platform::ApplicationHandle& app, OpenerActivation& activation,
+                       const platform::Url& url);
 
 // A sub-frame's navigation: the take-overs are the main frame's, so a frame may load every address
 // the policy would not take over, and nothing else.
 bool allows_frame_navigation(const platform::Url& url);
 
 // A page asked for a new window (the backend passes on only web addresses asked for with a user
-// gesture). The policy decides first; what it lets through loads in the main view when it is a
-// page of the hosted application over https, and goes to the system browser otherwise.
-void handle_new_window_request(const platform::ApplicationHandle& app, const platform::Url& url);
+// gesture, which counts as the user's action). The policy decides first; what it lets through
+// loads in the main view when it is a page of the hosted application over https, and goes to the
+// system browser otherwise.
+void handle_new_window_request(const platform::ApplicationHandle& app, OpenerActivation& activation,
+                               const platform::Url& url);
 
 struct LoginRedirect {
   platform::ApplicationHandle app;
@@ -51,6 +57,7 @@ struct LoginRedirect {
 void navigate_to_login_task(LoginRedirect redirect);
 void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target);
 
-void open_in_system_browser(const platform::Url& url);
+// Starts the opener for `url` when `activation` allows it.
+void open_in_system_browser(OpenerActivation& activation, const platform::Url& url);
 
 }  // namespace ostrevan::shell

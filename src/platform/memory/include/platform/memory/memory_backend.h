@@ -188,6 +188,8 @@ void activate_menu_item(const ApplicationHandle& app, const std::string& id);
 void user_moves_window(const AppWindow& window, PhysicalPosition position);
 void user_resizes_window(const AppWindow& window, PhysicalSize size);
 void user_closes_window(const AppWindow& window);
+// A key or pointer press of the user in the web view of `window`.
+void user_acts_in_window(const AppWindow& window);
 // A page of `window` at `page_url` sends a command call (its JSON text) through the page channel;
 // gives back what settles the page's promise.
 Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,

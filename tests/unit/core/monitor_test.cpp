@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/backend.h"
 #include "ostrevan_test/memory_app.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
@@ -109,6 +110,21 @@ TEST_F(MonitorTest, ShowingTheApplicationReachesEveryOpenWindowInOrder) {
   backend().faults().fail_show_application = true;
   EXPECT_FALSE(show_application(app()).ok());
   EXPECT_EQ(backend().application_shown_count(), 1);
+  EXPECT_EQ(memory::window_record(window.value()).operations.back(), "show_application")
+      << "a refused show brings back no window";
+}
+
+// The core walks its own windows for the application as a whole; a closed window is not asked.
+TEST_F(MonitorTest, HidingAndShowingTheApplicationReachOnlyOpenWindows) {
+  auto main = build_webview_window(app(), WindowBuilder("main", WebviewUrl::app("index.html")));
+  auto other = build_webview_window(app(), WindowBuilder("other", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(main.ok() && other.ok());
+  ASSERT_TRUE(other->close_window().ok());
+  backend::hide_application(app());
+  ASSERT_TRUE(show_application(app()).ok());
+  EXPECT_EQ(memory::window_record(main.value()).operations,
+            (std::vector<std::string>{"hide_application", "show_application"}));
+  EXPECT_EQ(memory::window_record(other.value()).operations, (std::vector<std::string>{"close"}));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ WindowStateService::Restored WindowStateService::restore_placed(const AppWindow&
     first.note(window.show_window());
     first.note(window.focus_window());
   }
-  return Restored{first.result(), std::move(placed)};
+  return Restored{first.result(), placed};
 }
 
 Result<void> WindowStateService::save() {

@@ -9,6 +9,7 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -95,14 +96,15 @@ std::string_view inline_script(std::string_view page) {
 }
 
 std::string sha256_base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) {
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &digest_size, EVP_sha256(), nullptr) !=
+      1) {
     throw Failure{"SHA-256 failed"};
   }
   std::string encoded(4 * ((digest_size + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
-                                     static_cast<int>(digest_size));
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     digest.data(), static_cast<int>(digest_size));
   encoded.resize(static_cast<std::size_t>(length));
   return encoded;
 }
@@ -151,11 +153,11 @@ std::span<const platform::AssetCspHashes> AssetCspHashTable();
 
 std::string byte_array(const std::vector<std::uint8_t>& bytes) {
   std::string out;
-  char cell[8];
+  std::array<char, 8> cell{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out += (i % 16 == 0) ? "\n    " : " ";
-    std::snprintf(cell, sizeof cell, "0x%02x,", bytes[i]);
-    out += cell;
+    std::snprintf(cell.data(), cell.size(), "0x%02x,", bytes[i]);
+    out += cell.data();
   }
   return out;
 }

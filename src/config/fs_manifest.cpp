@@ -1,6 +1,9 @@
 // The file-system service's manifest: command permissions, scope permissions over the base
 // directories, and one permission set per base directory and kind of access.
 #include <array>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "permission_rule.h"
 #include "permission_tables.h"
@@ -28,77 +31,97 @@ std::vector<std::string> base_variables(std::string_view dir) {
   return {variable};
 }
 
-void add_command_permissions(platform::PermissionMap& permissions) {
-  add_rule_permissions(permissions, {"copy_file",
-                                     "create",
-                                     "exists",
-                                     "fstat",
-                                     "ftruncate",
-                                     "lstat",
-                                     "mkdir",
-                                     "open",
-                                     "read",
-                                     "read_dir",
-                                     "read_file",
-                                     "read_text_file",
-                                     "read_text_file_lines",
-                                     "read_text_file_lines_next",
-                                     "remove",
-                                     "rename",
-                                     "seek",
-                                     "size",
-                                     "start_accessing_security_scoped_resource",
-                                     "stat",
-                                     "stop_accessing_security_scoped_resource",
-                                     "truncate",
-                                     "unwatch",
-                                     "watch",
-                                     "write",
-                                     "write_file",
-                                     "write_text_file"});
-  // Reading lines needs the call that fetches the next ones; writing a file opens and writes it.
-  // Their deny twins keep to the rule.
-  (void)platform::permission_map_insert(
-      permissions, named_permission("allow-read-text-file-lines",
-                                    {"read_text_file_lines", "read_text_file_lines_next"}));
-  (void)platform::permission_map_insert(
-      permissions, named_permission("allow-write-file", {"write_file", "open", "write"}));
+// The file-system commands; each has the rule's allow and deny permission.
+constexpr std::array<std::string_view, 27> FS_COMMANDS = {
+    "copy_file",
+    "create",
+    "exists",
+    "fstat",
+    "ftruncate",
+    "lstat",
+    "mkdir",
+    "open",
+    "read",
+    "read_dir",
+    "read_file",
+    "read_text_file",
+    "read_text_file_lines",
+    "read_text_file_lines_next",
+    "remove",
+    "rename",
+    "seek",
+    "size",
+    "start_accessing_security_scoped_resource",
+    "stat",
+    "stop_accessing_security_scoped_resource",
+    "truncate",
+    "unwatch",
+    "watch",
+    "write",
+    "write_file",
+    "write_text_file"};
 
-  (void)platform::permission_map_insert(
-      permissions, named_permission("create-app-specific-dirs", {"mkdir", "scope-app-index"}));
-  (void)platform::permission_map_insert(permissions,
-                                        named_permission("deny-webview-data-linux", {}));
-  (void)platform::permission_map_insert(permissions,
-                                        named_permission("deny-webview-data-windows", {}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("read-all", {"read_dir", "read_file", "read", "open", "read_text_file",
-                                    "read_text_file_lines", "read_text_file_lines_next", "seek",
-                                    "stat", "lstat", "fstat", "exists", "watch", "unwatch"}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("read-app-specific-dirs-recursive",
-                       {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                        "read_text_file_lines_next", "exists", "scope-app-recursive"}));
-  (void)platform::permission_map_insert(
-      permissions, named_permission("read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("read-files",
-                       {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}));
-  (void)platform::permission_map_insert(permissions, named_permission("scope", {}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate",
-                                     "ftruncate", "write", "write_file", "write_text_file"}));
-  (void)platform::permission_map_insert(
-      permissions,
-      named_permission("write-files", {"create", "copy_file", "remove", "rename", "truncate",
-                                       "ftruncate", "write", "write_file", "write_text_file"}));
+struct NamedPermission {
+  std::string_view identifier;
+  std::vector<std::string_view> allowed;
+};
+
+// Two allow permissions of the rule allow more than their command: reading lines needs the call
+// that fetches the next ones; writing a file opens and writes it. Their deny twins keep to the
+// rule.
+std::vector<std::string_view> allowed_by_rule(std::string_view command) {
+  if (command == "read_text_file_lines") return {command, "read_text_file_lines_next"};
+  if (command == "write_file") return {command, "open", "write"};
+  return {command};
+}
+
+// The permissions beyond the rule, each under an identifier of its own.
+const std::vector<NamedPermission>& named_permissions() {
+  static const std::vector<NamedPermission> table = {
+      {"create-app-specific-dirs", {"mkdir", "scope-app-index"}},
+      {"deny-webview-data-linux", {}},
+      {"deny-webview-data-windows", {}},
+      {"read-all",
+       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
+        "unwatch"}},
+      {"read-app-specific-dirs-recursive",
+       {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "exists", "scope-app-recursive"}},
+      {"read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}},
+      {"read-files",
+       {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}},
+      {"read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}},
+      {"scope", {}},
+      {"write-all",
+       {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
+        "write_file", "write_text_file"}},
+      {"write-files",
+       {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
+        "write_text_file"}},
+  };
+  return table;
+}
+
+AccessPermission allowing(std::string identifier, const std::vector<std::string_view>& allowed) {
+  AccessPermission permission;
+  permission.identifier = std::move(identifier);
+  permission.allowed_commands.assign(allowed.begin(), allowed.end());
+  return permission;
+}
+
+void add_command_permissions(platform::PermissionMap& permissions) {
+  for (std::string_view command : FS_COMMANDS) {
+    insert_new_permission(permissions,
+                          allowing(allow_identifier(command), allowed_by_rule(command)));
+  }
+  for (std::string_view command : FS_COMMANDS) {
+    insert_new_permission(permissions, deny_permission(command));
+  }
+  for (const NamedPermission& named : named_permissions()) {
+    insert_new_permission(permissions, allowing(std::string(named.identifier), named.allowed));
+  }
 }
 
 platform::ScopeItem path_entry(std::string pattern) {
@@ -126,12 +149,10 @@ void add_scope_permissions(platform::PermissionMap& permissions) {
   for (std::string_view dir : BASE_DIRECTORIES) {
     const std::string name = "scope-" + std::string(dir);
     const auto variables = base_variables(dir);
-    (void)platform::permission_map_insert(permissions,
-                                          scope_permission(name, variables, {"", "/*"}));
-    (void)platform::permission_map_insert(permissions,
-                                          scope_permission(name + "-index", variables, {""}));
-    (void)platform::permission_map_insert(
-        permissions, scope_permission(name + "-recursive", variables, {"", "/**"}));
+    insert_new_permission(permissions, scope_permission(name, variables, {"", "/*"}));
+    insert_new_permission(permissions, scope_permission(name + "-index", variables, {""}));
+    insert_new_permission(permissions,
+                          scope_permission(name + "-recursive", variables, {"", "/**"}));
   }
 }
 

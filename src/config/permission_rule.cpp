@@ -1,6 +1,8 @@
 #include "permission_rule.h"
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 
 namespace ostrevan::config {
 
@@ -35,13 +37,18 @@ platform::AccessPermission named_permission(std::string identifier, CommandList 
   return permission;
 }
 
+void insert_new_permission(platform::PermissionMap& permissions,
+                           platform::AccessPermission permission) {
+  const auto replaced = platform::permission_map_insert(permissions, std::move(permission));
+  assert(!replaced && "one permission per identifier");
+  (void)replaced;
+}
+
 void add_rule_permissions(platform::PermissionMap& permissions, CommandList commands) {
-  for (std::string_view command : commands) {
-    (void)platform::permission_map_insert(permissions, allow_permission(command));
-  }
-  for (std::string_view command : commands) {
-    (void)platform::permission_map_insert(permissions, deny_permission(command));
-  }
+  for (std::string_view command : commands)
+    insert_new_permission(permissions, allow_permission(command));
+  for (std::string_view command : commands)
+    insert_new_permission(permissions, deny_permission(command));
 }
 
 platform::PermissionGroup default_group(std::vector<std::string> members) {

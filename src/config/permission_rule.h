@@ -22,6 +22,11 @@ platform::AccessPermission deny_permission(std::string_view command);
 // A permission that allows `allowed` and denies nothing, under an identifier of its own.
 platform::AccessPermission named_permission(std::string identifier, CommandList allowed);
 
+// Inserts a permission whose identifier is not in `permissions` yet; a second one under the same
+// identifier is a fault of the manifest, not a replacement.
+void insert_new_permission(platform::PermissionMap& permissions,
+                           platform::AccessPermission permission);
+
 // Both permissions of the rule for every command, inserted in identifier order.
 void add_rule_permissions(platform::PermissionMap& permissions, CommandList commands);
 

@@ -5,8 +5,6 @@
 
 namespace ostrevan::signed_downloads {
 
-std::atomic<std::uint64_t> staging_counter{0};
-
 PendingSignedDownload::PendingSignedDownload(WatchdogRelease release,
                                              std::filesystem::path staged_path,
                                              std::string suggested_name,

@@ -9,10 +9,12 @@
 #include <string>
 #include <system_error>
 
-#include "ostrevan/signed_downloads/pending_download.h"
 #include "platform/paths.h"
 
 namespace ostrevan::signed_downloads {
+
+std::atomic<std::uint64_t> staging_counter{0};
+
 namespace {
 
 std::string staging_directory_name(std::uint64_t counter) {

@@ -129,11 +129,20 @@ class ClientScenario(unittest.TestCase):
         self.desktop.focus(window)
         self.desktop.click(*self.page_point(window, report, target))
 
-    def quit_from_menu(self, window: int, process) -> int:
-        # F10 opens the first menu, "Ostrevan", with nothing selected; Up from there selects its last item, Quit.
+    def walk_menu(self, window: int, *steps: tuple[str, ...]) -> None:
+        """Opens the menu bar with F10 (the first menu, "Ostrevan", with nothing selected) and types each step's keys.
+
+        The keys before a step open a menu, which maps asynchronously, and xdotool cannot wait for an unnamed popup:
+        each step is given a moment for that menu to map before its keys go to it.
+        """
         self.desktop.key(window, "F10")
-        time.sleep(0.3)  # the menu maps asynchronously and xdotool cannot wait for an unnamed popup
-        self.desktop.key(window, "Up", "Return")
+        for keys in steps:
+            time.sleep(0.3)
+            self.desktop.key(window, *keys)
+
+    def quit_from_menu(self, window: int, process) -> int:
+        # Up from the first menu selects its last item, Quit.
+        self.walk_menu(window, ("Up", "Return"))
         return process.wait(15)
 
     def assert_never_requested(self, host: str, path: str | None = None) -> None:
@@ -477,12 +486,8 @@ class HelpTest(ClientScenario):
         _, window = self.start_client()
         self.wait_for_login()
         requests_before = self.standin.request_mark()
-        # F10 opens the first menu; Left from there opens the last one, Help, and Down selects its one item.
-        self.desktop.key(window, "F10")
-        time.sleep(0.3)  # the menu maps asynchronously and xdotool cannot wait for an unnamed popup
-        self.desktop.key(window, "Left")
-        time.sleep(0.3)
-        self.desktop.key(window, "Down", "Return")
+        # Left from the first menu opens the last one, Help, and Down selects its one item.
+        self.walk_menu(window, ("Left",), ("Down", "Return"))
         self.standin.wait_for_request(request_for(WWW_HOST, "/help"), timeout=10, after=requests_before)
         help_page = self.standin.wait_for_report(report_of("load", "help"), timeout=10)["report"]
         self.assertEqual(help_page["href"], HELP_URL)

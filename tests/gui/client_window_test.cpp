@@ -176,7 +176,7 @@ class ClientWindowTest : public testing::Test {
     window_ = app_->handle().window_by_label("main");
     auto native = window_->native_handle();
     ASSERT_TRUE(native.ok());
-    view_ = find_web_view(GTK_WIDGET(native.value()));
+    view_ = find_web_view(GTK_WIDGET(native.value()->window));
     ASSERT_NE(view_, nullptr);
   }
 
@@ -236,14 +236,14 @@ TEST_F(ClientWindowTest, TheSplashRunsUnderItsServedPolicyWithTheStartupGlobals)
   EXPECT_EQ(page["script"],
             "function function function " + std::string(ostrevan::settings::login_page_url));
   EXPECT_EQ(page["style"], json("none arrive spin"));
-  auto* toplevel = GTK_WINDOW(window_->native_handle().value());
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
   EXPECT_STREQ(gtk_window_get_title(toplevel), "Ostrevan");
 }
 
 // The icon was built into the configuration but never set on the window, so the window manager
 // showed GTK's generic one.
 TEST_F(ClientWindowTest, TheWindowManagerSeesTheProductIcon) {
-  auto* toplevel = GTK_WIDGET(window_->native_handle().value());
+  auto* toplevel = GTK_WIDGET(window_->native_handle().value()->window);
   ASSERT_TRUE(pump_until([toplevel] { return gtk_widget_get_mapped(toplevel); }));
   const std::string xid = std::to_string(x_window_of(toplevel));
   const std::string text = run_command({"xprop", "-notype", "-id", xid, "32c", "_NET_WM_ICON"});

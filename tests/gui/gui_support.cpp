@@ -97,10 +97,9 @@ std::string run_command(const std::vector<std::string>& argv) {
   return text;
 }
 
-unsigned long x_window_of(void* gtk_window) {
-  GtkWidget* widget = GTK_WIDGET(gtk_window);
-  gtk_widget_realize(widget);
-  return GDK_WINDOW_XID(gtk_widget_get_window(widget));
+unsigned long x_window_of(GtkWidget* toplevel) {
+  gtk_widget_realize(toplevel);
+  return GDK_WINDOW_XID(gtk_widget_get_window(toplevel));
 }
 
 WebKitWebView* find_web_view(GtkWidget* widget) {

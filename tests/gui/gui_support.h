@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/gtk/native_window.h"
 
 namespace gui_test {
 
@@ -46,8 +47,8 @@ class EmbeddedPages {
 // Runs a command to its end and gives back its standard output.
 std::string run_command(const std::vector<std::string>& argv);
 
-// The X window of a GtkWindow* (the native handle), realised.
-unsigned long x_window_of(void* gtk_window);
+// The X window of a toplevel (a native handle's window), realised.
+unsigned long x_window_of(GtkWidget* toplevel);
 
 // The first web view inside `widget` (a window's native handle), or null.
 WebKitWebView* find_web_view(GtkWidget* widget);

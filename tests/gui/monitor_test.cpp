@@ -67,7 +67,7 @@ TEST_F(MonitorTest, WorkAreaLeavesOutAPanelsStrut) {
 // which acts on a later turn of the loop.
 void choose_first_menu_item(const platform::AppWindow& window) {
   GActionGroup* group =
-      gtk_widget_get_action_group(GTK_WIDGET(window.native_handle().value()), "menu");
+      gtk_widget_get_action_group(GTK_WIDGET(window.native_handle().value()->window), "menu");
   ASSERT_NE(group, nullptr);
   g_action_group_activate_action(group, "a0", nullptr);
 }

@@ -37,7 +37,7 @@ class ShortcutPageTest : public AppFixture {
     builder.add_initialization_script(
         ostrevan::shell::shortcut_flags_script(search_registered, voice_registered));
     window_.emplace(open(std::move(builder)));
-    view_ = find_web_view(GTK_WIDGET(window_->native_handle().value()));
+    view_ = find_web_view(GTK_WIDGET(window_->native_handle().value()->window));
     ASSERT_NE(view_, nullptr);
     ASSERT_TRUE(pump_until([&] {
       return ask_page(view_,

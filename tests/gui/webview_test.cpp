@@ -13,6 +13,7 @@
 
 #include "app_fixture.h"
 #include "core/app_core.h"
+#include "ostrevan_test/temp_dir.h"
 #include "platform/url.h"
 
 namespace gui_test {
@@ -281,9 +282,8 @@ TEST_F(NavigationTest, TwoDownloadsUnderOneNameBothLandInFilesOfTheirOwn) {
   server_.serve("/two-downloads.html",
                 "<!doctype html><iframe src=\"/frame-one.html\"></iframe>"
                 "<iframe src=\"/frame-two.html\"></iframe>");
-  std::string templ = (std::filesystem::temp_directory_path() / "ostrevan-twodl-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const std::filesystem::path dir = templ;
+  const ostrevan_test::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   struct Finished {
     std::string url;
     std::string path;
@@ -312,7 +312,6 @@ TEST_F(NavigationTest, TwoDownloadsUnderOneNameBothLandInFilesOfTheirOwn) {
     report.push_back(f.url + " -> " + f.path + (f.success ? " ok" : " failed") +
                      (content == expected ? " content-intact" : " content-missing"));
   }
-  std::filesystem::remove_all(dir);
   for (const std::string& line : report) {
     EXPECT_NE(line.find(" ok content-intact"), std::string::npos) << testing::PrintToString(report);
   }

@@ -35,7 +35,7 @@ class WindowTest : public AppFixture {
   bool mapped(const platform::AppWindow& window) {
     auto handle = window.native_handle();
     if (!handle.ok()) return false;
-    auto* widget = GTK_WIDGET(handle.value());
+    auto* widget = GTK_WIDGET(handle.value()->window);
     return pump_until([widget] { return gtk_widget_get_mapped(widget); });
   }
 
@@ -48,7 +48,7 @@ TEST_F(WindowTest, OpensAtTheRequestedInnerSizeWithItsMinimumAsASizeHint) {
   builder.title("Sized").inner_size(800, 600).min_inner_size(640, 480).center();
   auto window = open(std::move(builder));
   ASSERT_TRUE(mapped(window));
-  const std::string xid = hex(x_window_of(window.native_handle().value()));
+  const std::string xid = hex(x_window_of(GTK_WIDGET(window.native_handle().value()->window)));
   const std::string hints = run_command({"xprop", "-id", xid, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("program specified minimum size: 640 by 480"), std::string::npos) << hints;
   const std::string info = run_command({"xwininfo", "-id", xid});
@@ -141,7 +141,8 @@ TEST_F(WindowTest, MenuBarShowsTheItemsWithTheirTextsAndLeavesOutWhatLinuxLacks)
   start();
   auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
   ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
-  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()), GTK_TYPE_MENU_BAR);
+  GtkWidget* bar =
+      find_widget(GTK_WIDGET(window.native_handle().value()->window), GTK_TYPE_MENU_BAR);
   ASSERT_NE(bar, nullptr);
   std::vector<std::string> texts;
   collect_items(bar, texts);
@@ -156,7 +157,7 @@ TEST_F(WindowTest, OwnItemAcceleratorsReachTheMenuListenersOverAFocusedWebView) 
   auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
   ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
   ASSERT_TRUE(mapped(window));
-  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value()->window);
   GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
   ASSERT_NE(view, nullptr);
   gtk_widget_grab_focus(view);
@@ -216,7 +217,7 @@ TEST_F(WindowTest, ThePageGetsTheConfiguredSizesAndTheMenuBarComesOnTop) {
       ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
     }
     ASSERT_TRUE(mapped(window));
-    GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+    GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value()->window);
     GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
     GtkWidget* bar = find_widget(toplevel, GTK_TYPE_MENU_BAR);
     ASSERT_NE(view, nullptr);
@@ -257,7 +258,7 @@ TEST_F(WindowTest, ASetInnerSizeIsTheWholeInnerSizeOfTheWindow) {
     return window.inner_size().value() == platform::PhysicalSize{900, 700};
   })) << window.inner_size().value().width
       << "x" << window.inner_size().value().height;
-  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value()->window);
   GtkWidget* bar = find_widget(toplevel, GTK_TYPE_MENU_BAR);
   GtkWidget* view = find_widget(toplevel, WEBKIT_TYPE_WEB_VIEW);
   ASSERT_TRUE(
@@ -270,7 +271,7 @@ TEST_F(WindowTest, HideMinimisesTheWindowsAndLeavesThemReachable) {
   auto window = open(WindowBuilder("main", WebviewUrl::app("index.html")));
   ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
   ASSERT_TRUE(mapped(window));
-  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value());
+  GtkWidget* toplevel = GTK_WIDGET(window.native_handle().value()->window);
   GtkWidget* hide = find_menu_item(find_widget(toplevel, GTK_TYPE_MENU_BAR), "Hide Ostrevan");
   ASSERT_NE(hide, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(hide));

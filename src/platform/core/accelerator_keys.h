@@ -1,5 +1,6 @@
-// The named keys of the accelerator grammar, in one table: the name an accelerator is written
-// with (any case), and the X keysym name the GTK backend binds it to.
+// The named keys of the accelerator grammar, in one list: the name an accelerator is written with
+// (any case). Each backend maps the names to its toolkit's keys and checks at compile time that
+// it maps every one.
 #pragma once
 
 #include <array>
@@ -7,17 +8,9 @@
 
 namespace platform {
 
-struct NamedKey {
-  std::string_view name;    // as `Accelerator::key` holds it
-  std::string_view keysym;  // X11 keysym name
-};
-
-inline constexpr std::array NAMED_KEYS{
-    NamedKey{"Enter", "Return"},        NamedKey{"Tab", "Tab"},       NamedKey{"Space", "space"},
-    NamedKey{"Backspace", "BackSpace"}, NamedKey{"Delete", "Delete"}, NamedKey{"Escape", "Escape"},
-    NamedKey{"Home", "Home"},           NamedKey{"End", "End"},       NamedKey{"PageUp", "Page_Up"},
-    NamedKey{"PageDown", "Page_Down"},  NamedKey{"Up", "Up"},         NamedKey{"Down", "Down"},
-    NamedKey{"Left", "Left"},           NamedKey{"Right", "Right"},
+inline constexpr std::array<std::string_view, 14> NAMED_KEYS{
+    "Enter", "Tab",    "Space",    "Backspace", "Delete", "Escape", "Home",
+    "End",   "PageUp", "PageDown", "Up",        "Down",   "Left",   "Right",
 };
 
 }  // namespace platform

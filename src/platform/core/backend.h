@@ -84,6 +84,10 @@ std::string initial_uri(const WebviewUrl& url);
 // The origin of that address.
 std::string initial_origin(const WebviewUrl& url);
 
+// The Hide item as a backend's menu acts on it: every open window of `app` hides with the
+// application. Main thread only.
+void hide_application(const ApplicationHandle& app);
+
 // A backend window. The core calls it on the main thread only, and never after `close` or after
 // the window reported `WindowEvent::destroyed`: it detaches the window first.
 class WindowImpl {
@@ -116,7 +120,12 @@ class WindowImpl {
   virtual PhysicalSize inner_size() const = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<std::string> current_url() const = 0;
-  virtual void* native_handle() const = 0;
+  virtual const NativeWindow* native_handle() const = 0;
+  // Hiding the application (the Hide item) takes away the window if it is shown; showing the
+  // application brings back the windows hiding it took away and leaves a window hidden on its own
+  // as it is. The core walks its windows; each window remembers whether hiding took it.
+  virtual void hide_with_application() = 0;
+  virtual void show_with_application() = 0;
 };
 
 }  // namespace platform::backend
@@ -150,11 +159,12 @@ class Backend {
   // The dialog service's windows. Both are shown without blocking; `parent` is the native handle
   // of the parent window, or null.
   virtual void show_message_dialog(const ApplicationHandle& app,
-                                   const MessageDialogRequest& request, void* parent) = 0;
+                                   const MessageDialogRequest& request,
+                                   const NativeWindow* parent) = 0;
   // `on_answer` runs once on the main thread: with the chosen path, or with nothing when the
   // panel was dismissed or destroyed unanswered.
   virtual void show_save_panel(
-      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      const ApplicationHandle& app, const SavePanelRequest& request, const NativeWindow* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) = 0;
 
   // Asked before the per-application directories are handed out; the memory backend can refuse
@@ -164,8 +174,9 @@ class Backend {
   virtual Result<PhysicalPoint> cursor_position() = 0;
   virtual Result<std::vector<MonitorInfo>> available_monitors() = 0;
   virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
-  // Brings back the windows that hiding the application took away.
-  virtual Result<void> show_application(const ApplicationHandle& app) = 0;
+  // What showing the application needs beyond its windows, before the core brings those back
+  // (`WindowImpl::show_with_application`); nothing on a desktop without application activation.
+  virtual Result<void> show_application(const ApplicationHandle& /*app*/) { return success(); }
 };
 
 }  // namespace platform

@@ -34,8 +34,8 @@ std::optional<std::string> parse_key(std::string_view token) {
     return std::string(1, ascii_lower(static_cast<char>(c)));
   }
   const std::string name = ascii_lowercase(token);
-  for (const NamedKey& key : NAMED_KEYS) {
-    if (ascii_lowercase(key.name) == name) return std::string(key.name);
+  for (std::string_view key : NAMED_KEYS) {
+    if (ascii_lowercase(key) == name) return std::string(key);
   }
   if ((token[0] == 'F' || token[0] == 'f') && token.size() <= 3) {
     int number = 0;

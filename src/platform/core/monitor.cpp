@@ -47,7 +47,21 @@ Result<std::optional<MonitorInfo>> monitor_from_point(const ApplicationHandle& a
 
 Result<void> show_application(const ApplicationHandle& app) {
   if (auto checked = check_main_thread(app); !checked) return checked;
-  return backend_of(app).show_application(app);
+  if (auto shown = backend_of(app).show_application(app); !shown) return shown;
+  for (const auto& window : core_of(app).window_list()) {
+    if (backend::WindowImpl* impl = window->impl()) impl->show_with_application();
+  }
+  return success();
 }
+
+namespace backend {
+
+void hide_application(const ApplicationHandle& app) {
+  for (const auto& window : core_of(app).window_list()) {
+    if (WindowImpl* impl = window->impl()) impl->hide_with_application();
+  }
+}
+
+}  // namespace backend
 
 }  // namespace platform

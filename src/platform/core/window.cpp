@@ -165,7 +165,7 @@ Result<double> AppWindow::scale_factor() const {
 Result<std::optional<std::string>> AppWindow::current_url() const {
   return query(core_, [](backend::WindowImpl& impl) { return impl.current_url(); });
 }
-Result<void*> AppWindow::native_handle() const {
+Result<const NativeWindow*> AppWindow::native_handle() const {
   return query(core_, [](backend::WindowImpl& impl) { return impl.native_handle(); });
 }
 

@@ -31,14 +31,13 @@ class GtkBackend final : public Backend {
                                 std::function<void(ShortcutState)> on_event) override;
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
   void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
-                           void* parent) override;
+                           const NativeWindow* parent) override;
   void show_save_panel(
-      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      const ApplicationHandle& app, const SavePanelRequest& request, const NativeWindow* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
   Result<PhysicalPoint> cursor_position() override;
   Result<std::vector<MonitorInfo>> available_monitors() override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
-  Result<void> show_application(const ApplicationHandle& app) override;
 
  private:
   // Thread affinity of the main-thread operations, checked in debug builds.

@@ -1,6 +1,7 @@
 #include "compat.h"
 
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 namespace platform::gtk::compat {
 
@@ -51,6 +52,11 @@ std::string plain_menu_label(std::string_view text) {
     label += c;
   }
   return label;
+}
+
+bool is_blocked_by_content_rule(const GError* error) {
+  constexpr int kBlockedByContentRule = 104;
+  return error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule;
 }
 
 }  // namespace platform::gtk::compat

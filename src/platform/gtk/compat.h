@@ -31,6 +31,11 @@ GdkRectangle frame_extents(GtkWindow* window);
 // once the window is mapped and its frame is known.
 void center_frame(GtkWindow* window);
 
+// Whether a load failed because a content rule of the view blocked it. WebKitGTK 2.50 reports
+// that as a policy error whose code (104) its public enumeration does not name; the number can go
+// once WebKitPolicyError names it.
+bool is_blocked_by_content_rule(const GError* error);
+
 // Menu labels are parsed for mnemonics; our texts are plain, so underscores are doubled.
 std::string plain_menu_label(std::string_view text);
 

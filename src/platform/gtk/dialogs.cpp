@@ -7,17 +7,18 @@
 
 #include "backend.h"
 #include "gobject.h"
+#include "platform/gtk/native_window.h"
 
 namespace platform::gtk {
 namespace {
 
 constexpr const char* kPanelKey = "ostrevan-save-panel";
 
-GtkWindow* parent_window(void* parent) {
-  return parent ? GTK_WINDOW(parent) : nullptr;
+GtkWindow* parent_window(const NativeWindow* parent) {
+  return parent ? parent->window : nullptr;
 }
 
-void destroy_on_response(GtkDialog* dialog, gint /*response*/, gpointer /*data*/) {
+void destroy_on_response(GtkDialog* dialog, gint /*response*/, GtkDialog* /*self*/) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -55,7 +56,8 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
 }  // namespace
 
 void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
-                                     const MessageDialogRequest& request, void* parent) {
+                                     const MessageDialogRequest& request,
+                                     const NativeWindow* parent) {
   assert_main_thread();
   const GtkMessageType type =
       request.kind == MessageDialogKind::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
@@ -63,13 +65,13 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   GtkWidget* dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
                                              type, GTK_BUTTONS_OK, "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(destroy_on_response), nullptr);
+  connect_signal(dialog, "response", destroy_on_response, GTK_DIALOG(dialog));
   gtk_widget_show(dialog);
   if (dialog_observer_.on_message) dialog_observer_.on_message(request, parent != nullptr);
 }
 
 void GtkBackend::show_save_panel(
-    const ApplicationHandle& /*app*/, const SavePanelRequest& request, void* parent,
+    const ApplicationHandle& /*app*/, const SavePanelRequest& request, const NativeWindow* parent,
     std::function<void(std::optional<std::filesystem::path>)> on_answer) {
   assert_main_thread();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(

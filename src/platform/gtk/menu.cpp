@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <cstddef>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -17,14 +19,39 @@ namespace {
 
 constexpr const char* kGroupName = "menu";
 
+// The accelerator grammar's named keys as GDK keys.
+struct NamedKeyValue {
+  std::string_view name;
+  guint keyval;
+};
+
+constexpr std::array NAMED_KEY_VALUES{
+    NamedKeyValue{"Enter", GDK_KEY_Return},   NamedKeyValue{"Tab", GDK_KEY_Tab},
+    NamedKeyValue{"Space", GDK_KEY_space},    NamedKeyValue{"Backspace", GDK_KEY_BackSpace},
+    NamedKeyValue{"Delete", GDK_KEY_Delete},  NamedKeyValue{"Escape", GDK_KEY_Escape},
+    NamedKeyValue{"Home", GDK_KEY_Home},      NamedKeyValue{"End", GDK_KEY_End},
+    NamedKeyValue{"PageUp", GDK_KEY_Page_Up}, NamedKeyValue{"PageDown", GDK_KEY_Page_Down},
+    NamedKeyValue{"Up", GDK_KEY_Up},          NamedKeyValue{"Down", GDK_KEY_Down},
+    NamedKeyValue{"Left", GDK_KEY_Left},      NamedKeyValue{"Right", GDK_KEY_Right},
+};
+
+constexpr bool maps_every_named_key() {
+  if (NAMED_KEY_VALUES.size() != NAMED_KEYS.size()) return false;
+  for (std::size_t index = 0; index < NAMED_KEYS.size(); ++index) {
+    if (NAMED_KEY_VALUES[index].name != NAMED_KEYS[index]) return false;
+  }
+  return true;
+}
+static_assert(maps_every_named_key(), "every named key of the grammar has its GDK key, in order");
+
 Result<guint> key_value(const std::string& key) {
   if (!key.empty() && g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) &&
       g_utf8_strlen(key.c_str(), -1) == 1) {
     const guint value = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(key.c_str())));
     if (value != GDK_KEY_VoidSymbol) return value;
   }
-  for (const NamedKey& named : NAMED_KEYS) {
-    if (named.name == key) return gdk_keyval_from_name(std::string(named.keysym).c_str());
+  for (const NamedKeyValue& named : NAMED_KEY_VALUES) {
+    if (named.name == key) return named.keyval;
   }
   const guint value = gdk_keyval_from_name(key.c_str());  // F1 … F24 and GDK's own names
   if (value == GDK_KEY_VoidSymbol || value == 0) {
@@ -331,10 +358,7 @@ void WindowMenu::run(const MenuAction& action) {
       window_.toggle_fullscreen();
       break;
     case StandardItem::hide:
-      for (const auto& window : core_of(app).window_list()) {
-        // Every window of this backend is one of its own.
-        if (auto* impl = static_cast<GtkWindowImpl*>(window->impl())) impl->hide_with_application();
-      }
+      backend::hide_application(app);
       break;
     default:
       break;

@@ -80,15 +80,4 @@ Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor() {
   return std::optional<MonitorInfo>(monitor_info(monitor));
 }
 
-Result<void> GtkBackend::show_application(const ApplicationHandle& app) {
-  assert_main_thread();
-  // Every window of this backend is a GtkWindowImpl.
-  for (const auto& window : core_of(app).window_list()) {
-    if (backend::WindowImpl* impl = window->impl()) {
-      static_cast<GtkWindowImpl*>(impl)->show_with_application();
-    }
-  }
-  return success();
-}
-
 }  // namespace platform::gtk

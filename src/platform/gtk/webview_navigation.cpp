@@ -2,14 +2,11 @@
 
 #include <string>
 
+#include "compat.h"
 #include "platform/url.h"
 
 namespace platform::gtk {
 namespace {
-
-// WebKitGTK 2.50 reports a load stopped by a content rule as this policy error, a code its public
-// enumeration does not name; it can go once WebKitPolicyError names it.
-constexpr int kBlockedByContentRule = 104;
 
 // The engine writes the request's address text anew on every call, freeing the text it handed
 // out before, so each caller keeps a copy of its own.
@@ -105,10 +102,7 @@ bool WebViewNavigation::is_main_frame_redirect(WebKitNavigationAction* action) c
 void WebViewNavigation::main_frame_load_failed(const char* uri, const GError* error) {
   // Only the main frame's loads fail in the view's sight, so an address blocked here is the main
   // frame's own navigation, stopped by the content rule before its request left.
-  if (!uri || !error || !hooks_.on_navigation || error->domain != WEBKIT_POLICY_ERROR ||
-      error->code != kBlockedByContentRule) {
-    return;
-  }
+  if (!uri || !hooks_.on_navigation || !compat::is_blocked_by_content_rule(error)) return;
   if (!guard_.blocks(uri)) return;
   // Whatever the hook answers, it stays cancelled.
   if (auto url = parse_url(uri)) (void)hooks_.on_navigation(url.value());

@@ -40,6 +40,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   // GTK owns a toplevel until it is destroyed; our reference keeps the object valid after that.
   window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* window = window_.get();
+  native_.window = window;
   gtk_window_set_title(window, config.title.c_str());
   if (config.inner_size) {
     page_size_ = PageSize{static_cast<int>(std::lround(config.inner_size->width)),
@@ -293,8 +294,8 @@ std::optional<std::string> GtkWindowImpl::current_url() const {
   return std::string(uri);
 }
 
-void* GtkWindowImpl::native_handle() const {
-  return window_.get();
+const NativeWindow* GtkWindowImpl::native_handle() const {
+  return &native_;
 }
 
 }  // namespace platform::gtk

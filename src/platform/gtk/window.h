@@ -8,6 +8,7 @@
 
 #include "core/backend.h"
 #include "gobject.h"
+#include "platform/gtk/native_window.h"
 
 namespace platform::gtk {
 
@@ -49,7 +50,11 @@ class GtkWindowImpl final : public backend::WindowImpl {
   PhysicalSize inner_size() const override;
   double scale_factor() const override;
   std::optional<std::string> current_url() const override;
-  void* native_handle() const override;
+  const NativeWindow* native_handle() const override;
+  // Hiding the application remembers which windows it took away, so showing the application
+  // brings back those and leaves a window hidden on its own as it is.
+  void hide_with_application() override;
+  void show_with_application() override;
 
   GtkWindow* gtk_window() const { return window_.get(); }
   GtkBox* box() const { return box_; }
@@ -60,10 +65,6 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void request_close();
   void toggle_maximized();
   void toggle_fullscreen();
-  // Hiding the application remembers which windows it took away, so showing the application
-  // brings back those and leaves a window hidden on its own as it is.
-  void hide_with_application();
-  void show_with_application();
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
@@ -92,6 +93,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::optional<PageSize> page_size_;
   bool destroyed_ = false;
   bool hidden_with_application_ = false;
+  NativeWindow native_;
 };
 
 }  // namespace platform::gtk

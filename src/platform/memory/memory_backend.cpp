@@ -110,7 +110,10 @@ class MemoryWindow final : public backend::WindowImpl {
  public:
   MemoryWindow(std::shared_ptr<WindowRecord> record, const Faults& faults,
                backend::WindowCallbacks callbacks)
-      : record_(std::move(record)), faults_(faults), callbacks_(std::move(callbacks)) {}
+      : record_(std::move(record)),
+        faults_(faults),
+        callbacks_(std::move(callbacks)),
+        native_{record_->config.label} {}
 
   WindowRecord& record() { return *record_; }
   backend::WindowCallbacks& callbacks() { return callbacks_; }
@@ -200,7 +203,9 @@ class MemoryWindow final : public backend::WindowImpl {
   PhysicalSize inner_size() const override { return record_->size; }
   double scale_factor() const override { return 1.0; }
   std::optional<std::string> current_url() const override { return record_->url; }
-  void* native_handle() const override { return record_.get(); }
+  const NativeWindow* native_handle() const override { return &native_; }
+  void hide_with_application() override { log("hide_application"); }
+  void show_with_application() override { log("show_application"); }
 
  private:
   void log(std::string operation) { record_->operations.push_back(std::move(operation)); }
@@ -209,6 +214,7 @@ class MemoryWindow final : public backend::WindowImpl {
   const Faults& faults_;
   backend::WindowCallbacks callbacks_;
   std::shared_ptr<const backend::RenderedMenu> menu_;
+  NativeWindow native_;
 };
 
 MemoryEventLoop& loop_of(const ApplicationHandle& app) {
@@ -359,9 +365,6 @@ Result<void> MemoryBackend::show_application(const ApplicationHandle& /*app*/) {
     return make_error(ErrorKind::failed, "the application cannot be shown");
   }
   ++application_shown_;
-  for (auto& [label, record] : records_) {
-    if (!record->closed) record->operations.emplace_back("show_application");
-  }
   return success();
 }
 

@@ -7,10 +7,9 @@
 namespace platform::memory {
 namespace {
 
-// The memory window's native handle is its record.
-std::optional<std::string> parent_label(void* parent) {
+std::optional<std::string> parent_label(const NativeWindow* parent) {
   if (parent == nullptr) return std::nullopt;
-  return static_cast<WindowRecord*>(parent)->config.label;
+  return parent->label;
 }
 
 }  // namespace
@@ -33,7 +32,8 @@ void MemoryBackend::answer_save_panel(std::size_t index,
 }
 
 void MemoryBackend::show_message_dialog(const ApplicationHandle& /*app*/,
-                                        const MessageDialogRequest& request, void* parent) {
+                                        const MessageDialogRequest& request,
+                                        const NativeWindow* parent) {
   assert_main_thread();
   messages_.push_back(
       MessageDialogRecord{request.title, request.text, request.kind, parent_label(parent)});
@@ -41,7 +41,7 @@ void MemoryBackend::show_message_dialog(const ApplicationHandle& /*app*/,
 }
 
 void MemoryBackend::show_save_panel(
-    const ApplicationHandle& /*app*/, const SavePanelRequest& request, void* parent,
+    const ApplicationHandle& /*app*/, const SavePanelRequest& request, const NativeWindow* parent,
     std::function<void(std::optional<std::filesystem::path>)> on_answer) {
   assert_main_thread();
   OpenPanel panel;

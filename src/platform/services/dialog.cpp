@@ -20,7 +20,7 @@ namespace {
 
 // The parent's toolkit window, looked up on the main thread when the dialog is shown: the window
 // may have closed since the dialog was asked for.
-void* native_parent(const std::optional<AppWindow>& parent) {
+const NativeWindow* native_parent(const std::optional<AppWindow>& parent) {
   if (!parent) return nullptr;
   auto handle = parent->native_handle();
   return handle ? handle.value() : nullptr;

@@ -85,27 +85,16 @@ Result<void> WindowStateService::initialize(const ApplicationHandle& app) {
 
 void WindowStateService::on_window_created(const ApplicationHandle& /*app*/,
                                            const AppWindow& window) {
-  (void)restore(window, options_.state_flags, Unsaved::leave);
-  bool had_saved = false;
+  const Restored restored = restore_placed(window, options_.state_flags, Unsaved::leave);
   {
     std::lock_guard lock(mutex_);
     windows_.insert_or_assign(window.label(), window);
     // What was just asked for stands until the window reports where it really went; reading
     // the geometry back at once could catch it before the window manager applied the request.
-    if (const auto saved = saved_.find(window.label()); saved != saved_.end()) {
-      tracked_.insert_or_assign(window.label(), saved->second);
-      had_saved = true;
-    }
+    // A saved state the monitors refused is not what the window got: the placement stands.
+    if (restored.placed) tracked_.insert_or_assign(window.label(), *restored.placed);
   }
-  // A saved state the monitors refused is not what the window got; what it got stands instead.
-  if (had_saved) {
-    if (const auto saved = saved_state(window.label())) {
-      const WindowState fitted = fit_to_monitors(window, *saved).state;
-      std::lock_guard lock(mutex_);
-      tracked_.insert_or_assign(window.label(), fitted);
-    }
-  }
-  if (!had_saved) record(window);
+  if (!restored.placed) record(window);
 }
 
 void WindowStateService::on_window_event(const AppWindow& window, WindowEvent event) {
@@ -169,13 +158,21 @@ void WindowStateService::record(const AppWindow& window) {
 
 Result<void> WindowStateService::restore(const AppWindow& window, std::uint32_t flags,
                                          Unsaved when_unsaved) const {
+  return restore_placed(window, flags, when_unsaved).result;
+}
+
+WindowStateService::Restored WindowStateService::restore_placed(const AppWindow& window,
+                                                                std::uint32_t flags,
+                                                                Unsaved when_unsaved) const {
   const auto state = saved_state(window.label());
   FirstError first;
+  std::optional<WindowState> placed;
   if (state) {
     if ((flags & WINDOW_STATE_DECORATIONS) && differs(window.is_decorated(), state->decorations)) {
       first.note(window.set_decorations(state->decorations));
     }
     const Fitted fitted = fit_to_monitors(window, *state);
+    placed = fitted.state;
     if ((flags & WINDOW_STATE_SIZE) && fitted.resize) {
       first.note(window.set_inner_size(PhysicalSize{fitted.state.width, fitted.state.height}));
     }
@@ -197,7 +194,7 @@ Result<void> WindowStateService::restore(const AppWindow& window, std::uint32_t 
     first.note(window.show_window());
     first.note(window.focus_window());
   }
-  return first.result();
+  return Restored{first.result(), placed};
 }
 
 Result<void> WindowStateService::save() {

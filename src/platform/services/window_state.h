@@ -42,6 +42,11 @@ class WindowStateService final : public Plugin {
   std::optional<WindowState> tracked_state(std::string_view label) const;
 
  private:
+  struct Restored {
+    Result<void> result;
+    std::optional<WindowState> placed;  // the saved state as the monitors let it back; none unsaved
+  };
+  Restored restore_placed(const AppWindow& window, std::uint32_t flags, Unsaved when_unsaved) const;
   void record(const AppWindow& window);
 
   WindowStateOptions options_;

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "core/backend.h"
+#include "ostrevan_test/memory_app.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
 
@@ -24,18 +26,15 @@ MonitorInfo monitor(std::string name, PhysicalPosition position, PhysicalSize si
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto app = build_app(AppBuilder(), GeneratedContext{}, backend_);
-    ASSERT_TRUE(app.ok());
-    app_.emplace(std::move(app.value()));
+    ASSERT_TRUE(app_.start());
     // A monitor left of the primary one, as a laptop beside a desk screen.
-    backend_->set_monitors(
+    backend().set_monitors(
         {monitor("left", {-1280, 0}, {1280, 1024}), monitor("main", {0, 0}, {1920, 1080})}, 1);
   }
-  void TearDown() override { app_->shutdown(); }
-  const ApplicationHandle& app() const { return app_->handle(); }
+  const ApplicationHandle& app() const { return app_.handle(); }
+  memory::MemoryBackend& backend() const { return app_.backend(); }
 
-  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
-  std::optional<App> app_;
+  ostrevan_test::MemoryApp app_;
 };
 
 TEST_F(MonitorTest, ThePointFindsTheMonitorHoldingIt) {
@@ -63,19 +62,19 @@ TEST_F(MonitorTest, PrimaryAndPointerAreWhatTheDesktopSays) {
   auto primary = primary_monitor(app());
   ASSERT_TRUE(primary.ok() && primary.value());
   EXPECT_EQ(primary.value()->name, "main");
-  backend_->set_cursor_position({-640.5, 12});
+  backend().set_cursor_position({-640.5, 12});
   auto cursor = cursor_position(app());
   ASSERT_TRUE(cursor.ok());
   EXPECT_EQ(cursor.value(), (PhysicalPoint{-640.5, 12}));
-  backend_->set_monitors({}, std::nullopt);
+  backend().set_monitors({}, std::nullopt);
   primary = primary_monitor(app());
   ASSERT_TRUE(primary.ok());
   EXPECT_FALSE(primary.value());
 }
 
 TEST_F(MonitorTest, FailuresAreErrorsNotMissingMonitors) {
-  backend_->faults().fail_monitor_query = true;
-  backend_->faults().fail_cursor_position = true;
+  backend().faults().fail_monitor_query = true;
+  backend().faults().fail_cursor_position = true;
   EXPECT_FALSE(monitor_from_point(app(), 100, 100).ok());
   EXPECT_FALSE(available_monitors(app()).ok());
   EXPECT_FALSE(primary_monitor(app()).ok());
@@ -97,7 +96,7 @@ TEST_F(MonitorTest, QueriesOffTheMainThreadAreRefused) {
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().kind, ErrorKind::not_ready);
   ASSERT_FALSE(shown.ok());
-  EXPECT_EQ(backend_->application_shown_count(), 0);
+  EXPECT_EQ(backend().application_shown_count(), 0);
 }
 
 TEST_F(MonitorTest, ShowingTheApplicationReachesEveryOpenWindowInOrder) {
@@ -105,12 +104,27 @@ TEST_F(MonitorTest, ShowingTheApplicationReachesEveryOpenWindowInOrder) {
   ASSERT_TRUE(window.ok());
   ASSERT_TRUE(window->unmaximize_window().ok());
   ASSERT_TRUE(show_application(app()).ok());
-  EXPECT_EQ(backend_->application_shown_count(), 1);
+  EXPECT_EQ(backend().application_shown_count(), 1);
   EXPECT_EQ(memory::window_record(window.value()).operations,
             (std::vector<std::string>{"unmaximize", "show_application"}));
-  backend_->faults().fail_show_application = true;
+  backend().faults().fail_show_application = true;
   EXPECT_FALSE(show_application(app()).ok());
-  EXPECT_EQ(backend_->application_shown_count(), 1);
+  EXPECT_EQ(backend().application_shown_count(), 1);
+  EXPECT_EQ(memory::window_record(window.value()).operations.back(), "show_application")
+      << "a refused show brings back no window";
+}
+
+// The core walks its own windows for the application as a whole; a closed window is not asked.
+TEST_F(MonitorTest, HidingAndShowingTheApplicationReachOnlyOpenWindows) {
+  auto main = build_webview_window(app(), WindowBuilder("main", WebviewUrl::app("index.html")));
+  auto other = build_webview_window(app(), WindowBuilder("other", WebviewUrl::app("index.html")));
+  ASSERT_TRUE(main.ok() && other.ok());
+  ASSERT_TRUE(other->close_window().ok());
+  backend::hide_application(app());
+  ASSERT_TRUE(show_application(app()).ok());
+  EXPECT_EQ(memory::window_record(main.value()).operations,
+            (std::vector<std::string>{"hide_application", "show_application"}));
+  EXPECT_EQ(memory::window_record(other.value()).operations, (std::vector<std::string>{"close"}));
 }
 
 }  // namespace

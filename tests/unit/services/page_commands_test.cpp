@@ -14,10 +14,11 @@
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/embedded_assets.h"
 #include "ostrevan/settings.h"
+#include "ostrevan_test/memory_app.h"
+#include "ostrevan_test/temp_dir.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 #include "platform/window.h"
-#include "service_test_support.h"
 
 namespace {
 
@@ -34,25 +35,17 @@ class PageCommandTest : public testing::Test {
     builder.builder_add_plugin(platform::fs_plugin());
     builder.builder_add_plugin(platform::clipboard_plugin());
     builder.builder_add_plugin(platform::os_plugin());
-    auto app = platform::build_app(
-        std::move(builder),
-        ostrevan::config::build_generated_context(ostrevan::assets::EmbeddedAssetTable(), {},
-                                                  ostrevan::assets::AssetCspHashTable()),
-        backend_);
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app.value()));
+    auto started = app_.start(std::move(builder), ostrevan::config::build_generated_context(
+                                                      ostrevan::assets::EmbeddedAssetTable(), {},
+                                                      ostrevan::assets::AssetCspHashTable()));
+    ASSERT_TRUE(started.ok()) << started.error().message;
   }
 
-  void TearDown() override {
-    if (!app_) return;
-    app_->handle().exit(0);
-    platform::memory::run_until_idle(app_->handle());
-    app_->shutdown();
-  }
+  void TearDown() override { app_.exit_and_shutdown(); }
 
   AppWindow window(const std::string& label) {
     auto built = platform::build_webview_window(
-        app_->handle(), platform::WindowBuilder(label, WebviewUrl::app("index.html")));
+        app_.handle(), platform::WindowBuilder(label, WebviewUrl::app("index.html")));
     EXPECT_TRUE(built.ok());
     return built.value();
   }
@@ -62,9 +55,7 @@ class PageCommandTest : public testing::Test {
     return platform::memory::page_sends_message(window, page, nlohmann::json{{"cmd", key}}.dump());
   }
 
-  std::shared_ptr<platform::memory::MemoryBackend> backend_ =
-      platform::memory::make_memory_backend();
-  std::optional<platform::App> app_;
+  ostrevan_test::MemoryApp app_;
 };
 
 struct Refusal {
@@ -101,7 +92,7 @@ TEST_F(PageCommandTest, RefusesWhatTheGrantsDoNotAllowAndWhatNoServiceAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.page + " " + c.key);
-    auto caller = app_->handle().window_by_label(c.label);
+    auto caller = app_.handle().window_by_label(c.label);
     AppWindow target = caller ? *caller : window(c.label);
     auto answer = call(target, c.page, c.key);
     ASSERT_FALSE(answer.ok());

@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "ostrevan_test/memory_app.h"
+#include "ostrevan_test/temp_dir.h"
 #include "platform/services.h"
 #include "platform/threads.h"
-#include "service_test_support.h"
 #include "services/single_instance_protocol.h"
 #include "services/single_instance_socket.h"
 

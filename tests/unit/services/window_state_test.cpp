@@ -9,9 +9,10 @@
 #include <functional>
 #include <sstream>
 
+#include "ostrevan_test/memory_app.h"
+#include "ostrevan_test/temp_dir.h"
 #include "platform/monitor.h"
 #include "platform/services.h"
-#include "service_test_support.h"
 #include "services/window_state_file.h"
 #include "services/window_state_placement.h"
 

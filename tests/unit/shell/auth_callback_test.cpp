@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrevan/app_page/page_call.h"
+#include "ostrevan_test/page_calls.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 #include "shell_fixture.h"
@@ -20,12 +21,10 @@ namespace memory = platform::memory;
 using testing::ShellFixture;
 using Operations = std::vector<std::string>;
 
-constexpr std::string_view SCRIPT_HEAD =
-    "window.__ostrevanAuthCallback && window.__ostrevanAuthCallback(";
-constexpr std::string_view SCRIPT_TAIL = ");";
+constexpr std::string_view CALLBACK_FUNCTION = "__ostrevanAuthCallback";
 
 std::string call_with(std::string_view json_argument) {
-  return std::string(SCRIPT_HEAD) + std::string(json_argument) + std::string(SCRIPT_TAIL);
+  return app_page::page_call_script(CALLBACK_FUNCTION, json_argument);
 }
 
 // What one delivered callback leaves on the window: the raising requests, then the call.
@@ -43,10 +42,9 @@ const Operations raised = {"unminimize", "show", "focus"};
 
 // The argument of a recorded page call, read back as the page's JavaScript would read it.
 std::string argument_of(const std::string& script) {
-  EXPECT_TRUE(script.starts_with(SCRIPT_HEAD) && script.ends_with(SCRIPT_TAIL)) << script;
-  const std::string json =
-      script.substr(SCRIPT_HEAD.size(), script.size() - SCRIPT_HEAD.size() - SCRIPT_TAIL.size());
-  return nlohmann::json::parse(json).get<std::string>();
+  const auto argument = ostrevan_test::page_call_argument(script, CALLBACK_FUNCTION);
+  EXPECT_TRUE(argument) << script;
+  return argument ? argument->get<std::string>() : std::string();
 }
 
 TEST(PageCallScript, CallsTheFunctionOnlyWhenThePageDefinesIt) {

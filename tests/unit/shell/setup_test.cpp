@@ -7,6 +7,7 @@
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/startup_scripts.h"
+#include "ostrevan_test/memory_app.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 
@@ -17,18 +18,18 @@ namespace memory = platform::memory;
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app_.reset();
-    backend_ = memory::make_memory_backend();
+  void SetUp() override { start_app(); }
+
+  // A fresh backend and application, replacing any earlier ones.
+  void start_app() {
+    app_.emplace();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(std::move(builder), create_generated_context(), backend_);
-    ASSERT_TRUE(built.ok());
-    app_.emplace(std::move(built.value()));
+    ASSERT_TRUE(app_->start(std::move(builder), create_generated_context()));
   }
-  void TearDown() override { app_->shutdown(); }
 
   const platform::ApplicationHandle& app() const { return app_->handle(); }
+  memory::MemoryBackend& backend() const { return app_->backend(); }
 
   // Runs the hook with standard error captured.
   platform::Result<void> run_setup(std::string& stderr_text) {
@@ -42,8 +43,7 @@ class SetupTest : public ::testing::Test {
     return memory::window_record(*app().window_by_label("main"));
   }
 
-  std::shared_ptr<memory::MemoryBackend> backend_;
-  std::optional<platform::App> app_;
+  std::optional<ostrevan_test::MemoryApp> app_;
 };
 
 TEST_F(SetupTest, BuildsTheMainWindowAsTheClientShowsIt) {
@@ -67,10 +67,10 @@ TEST_F(SetupTest, BuildsTheMainWindowAsTheClientShowsIt) {
   EXPECT_EQ(config.scripts[1].source, shortcut_flags_script(true, true));
   EXPECT_TRUE(config.scripts[0].main_frame_only && config.scripts[1].main_frame_only);
   EXPECT_TRUE(static_cast<bool>(config.on_navigation));
-  EXPECT_EQ(backend_->registered_hot_keys(),
+  EXPECT_EQ(backend().registered_hot_keys(),
             (std::vector<platform::HotKeyBinding>{quick_search_shortcut, voice_shortcut}));
   EXPECT_NE(app().plugin_by_name("global-shortcut"), nullptr);
-  ASSERT_TRUE(backend_->installed_menu().has_value());
+  ASSERT_TRUE(backend().installed_menu().has_value());
 }
 
 TEST(HotKeyBindings, CarryTheServicesNumbering) {
@@ -99,10 +99,9 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.flags));
-    TearDown();
-    SetUp();
-    if (c.refuse_search) backend_->faults().refused_hot_key_ids.insert(quick_search_shortcut.id);
-    if (c.refuse_voice) backend_->faults().refused_hot_key_ids.insert(voice_shortcut.id);
+    start_app();
+    if (c.refuse_search) backend().faults().refused_hot_key_ids.insert(quick_search_shortcut.id);
+    if (c.refuse_voice) backend().faults().refused_hot_key_ids.insert(voice_shortcut.id);
     std::string err;
     ASSERT_TRUE(run_setup(err).ok());
     EXPECT_EQ(err, c.stderr_text);
@@ -114,16 +113,16 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
 }
 
 TEST_F(SetupTest, AWindowThatCannotBeCreatedFailsTheHook) {
-  backend_->faults().refuse_window_creation = true;
+  backend().faults().refuse_window_creation = true;
   std::string err;
   auto result = run_setup(err);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "window creation refused");
-  EXPECT_FALSE(backend_->installed_menu().has_value()) << "the hook stops at the failing step";
+  EXPECT_FALSE(backend().installed_menu().has_value()) << "the hook stops at the failing step";
 }
 
 TEST_F(SetupTest, AMenuThatCannotBeInstalledFailsTheHookAfterTheWindowExists) {
-  backend_->faults().refuse_menu_install = true;
+  backend().faults().refuse_menu_install = true;
   std::string err;
   ASSERT_FALSE(run_setup(err).ok());
   EXPECT_TRUE(app().window_by_label("main").has_value());
@@ -161,7 +160,7 @@ TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
   EXPECT_FALSE(
       hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
                .value()));
-  EXPECT_EQ(backend_->launched_commands().size(), 1U);
+  EXPECT_EQ(backend().launched_commands().size(), 1U);
 }
 
 TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
@@ -175,9 +174,9 @@ TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
       platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
           .value()));
   EXPECT_TRUE(config.on_frame_navigation(platform::parse_url("https://example.org/").value()));
-  EXPECT_TRUE(backend_->launched_commands().empty());
+  EXPECT_TRUE(backend().launched_commands().empty());
   config.on_new_window(platform::parse_url("https://example.org/").value());
-  EXPECT_EQ(backend_->launched_commands().size(), 1U);
+  EXPECT_EQ(backend().launched_commands().size(), 1U);
 }
 
 // The window's user actions reach the navigation policy: a sign-in page opens outside once on its

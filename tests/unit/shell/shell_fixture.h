@@ -15,6 +15,7 @@
 
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
+#include "ostrevan_test/memory_app.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
@@ -28,9 +29,8 @@ class ShellFixture : public ::testing::Test {
     platform::AppBuilder builder;
     // Nothing here opens a socket: the single-instance service stays out.
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built = platform::build_app(std::move(builder), create_generated_context(), backend_);
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(built.value()));
+    auto started = app_.start(std::move(builder), create_generated_context());
+    ASSERT_TRUE(started) << started.error().message;
     auto window = platform::build_webview_window(
         handle(), platform::WindowBuilder(std::string(config::MAIN_WINDOW_LABEL),
                                           platform::WebviewUrl::app("index.html")));
@@ -38,12 +38,8 @@ class ShellFixture : public ::testing::Test {
     main_.emplace(std::move(window.value()));
   }
 
-  void TearDown() override {
-    if (app_) app_->shutdown();
-  }
-
-  const platform::ApplicationHandle& handle() const { return app_->handle(); }
-  platform::memory::MemoryBackend& backend() const { return *backend_; }
+  const platform::ApplicationHandle& handle() const { return app_.handle(); }
+  platform::memory::MemoryBackend& backend() const { return app_.backend(); }
   const platform::AppWindow& main_window() const { return *main_; }
   platform::memory::WindowRecord& main_record() const {
     return platform::memory::window_record(*main_);
@@ -75,9 +71,7 @@ class ShellFixture : public ::testing::Test {
   }
 
  private:
-  std::shared_ptr<platform::memory::MemoryBackend> backend_ =
-      platform::memory::make_memory_backend();
-  std::optional<platform::App> app_;
+  ostrevan_test::MemoryApp app_;
   std::optional<platform::AppWindow> main_;
 };
 

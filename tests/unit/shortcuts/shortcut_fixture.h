@@ -14,6 +14,8 @@
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
+#include "ostrevan_test/memory_app.h"
+#include "ostrevan_test/page_calls.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 
@@ -29,10 +31,7 @@ class ShortcutFixture : public ::testing::Test {
   void SetUp() override {
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::deep_link_plugin());
-    auto built =
-        platform::build_app(std::move(builder), shell::create_generated_context(), backend_);
-    ASSERT_TRUE(built.ok());
-    app_.emplace(std::move(built.value()));
+    ASSERT_TRUE(app_.start(std::move(builder), shell::create_generated_context()).ok());
     ::testing::internal::CaptureStderr();
     auto setup = shell::setup_app(app());
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
@@ -43,31 +42,21 @@ class ShortcutFixture : public ::testing::Test {
     record().url = trusted_page_url;
     record().operations.clear();
   }
-  void TearDown() override { app_->shutdown(); }
-
-  const platform::ApplicationHandle& app() const { return app_->handle(); }
+  const platform::ApplicationHandle& app() const { return app_.handle(); }
   memory::WindowRecord& record() const { return memory::window_record(*main_); }
   const platform::AppWindow& main_window() const { return *main_; }
 
-  memory::MemoryBackend& backend() const { return *backend_; }
+  memory::MemoryBackend& backend() const { return app_.backend(); }
   void press(const platform::HotKeyBinding& key) const {
-    backend_->press_hot_key(key, platform::ShortcutState::pressed);
+    backend().press_hot_key(key, platform::ShortcutState::pressed);
   }
   void release(const platform::HotKeyBinding& key) const {
-    backend_->press_hot_key(key, platform::ShortcutState::released);
+    backend().press_hot_key(key, platform::ShortcutState::released);
   }
 
   // The requests the page was handed, in order, read back from the page-call scripts.
   std::vector<nlohmann::json> requests() const {
-    static const std::string head =
-        "window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut(";
-    std::vector<nlohmann::json> found;
-    for (const auto& script : record().scripts) {
-      if (script.rfind(head, 0) != 0 || !script.ends_with(");")) continue;
-      found.push_back(
-          nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - 2)));
-    }
-    return found;
+    return ostrevan_test::page_call_arguments(record().scripts, "__ostrevanDesktopShortcut");
   }
 
   std::vector<std::string> request_kinds() const {
@@ -77,8 +66,7 @@ class ShortcutFixture : public ::testing::Test {
   }
 
  private:
-  std::shared_ptr<memory::MemoryBackend> backend_ = memory::make_memory_backend();
-  std::optional<platform::App> app_;
+  ostrevan_test::MemoryApp app_;
   std::optional<platform::AppWindow> main_;
 };
 

@@ -18,6 +18,7 @@
 #include "ostrevan/shell/run.h"
 #include "ostrevan/signed_downloads/download_hook.h"
 #include "ostrevan/signed_downloads/staging.h"
+#include "ostrevan_test/memory_app.h"
 #include "platform/dialog.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
@@ -43,15 +44,12 @@ inline platform::Url blob_url(std::string_view host = settings::www_app_host) {
 class DownloadFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    backend_ = memory::make_memory_backend();
     platform::AppBuilder builder;
     builder.builder_add_plugin(platform::dialog_plugin());
-    auto built =
-        platform::build_app(std::move(builder), shell::create_generated_context(), backend_);
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(built.value()));
+    auto started = app_.start(std::move(builder), shell::create_generated_context());
+    ASSERT_TRUE(started) << started.error().message;
     open_main_window(state_);
-    backend_->set_message_observer([this](const memory::MessageDialogRecord&) {
+    backend().set_message_observer([this](const memory::MessageDialogRecord&) {
       std::lock_guard lock(mutex_);
       flag_when_shown_.push_back(state_.in_progress->load());
     });
@@ -63,10 +61,7 @@ class DownloadFixture : public ::testing::Test {
 
   void TearDown() override {
     // Every road a test starts has ended by now; nothing of its threads touches the backend.
-    if (app_) app_->shutdown();
-    app_.reset();
-    main_.reset();
-    backend_.reset();
+    app_.shutdown();
   }
 
   void open_main_window(const DownloadHandlerState& state) {
@@ -77,10 +72,10 @@ class DownloadFixture : public ::testing::Test {
     main_.emplace(std::move(window.value()));
   }
 
-  const platform::ApplicationHandle& handle() const { return app_->handle(); }
-  memory::MemoryBackend& backend() const { return *backend_; }
-  std::vector<memory::MessageDialogRecord> messages() const { return backend_->message_dialogs(); }
-  std::vector<memory::SavePanelRecord> panels() const { return backend_->save_panels(); }
+  const platform::ApplicationHandle& handle() const { return app_.handle(); }
+  memory::MemoryBackend& backend() const { return app_.backend(); }
+  std::vector<memory::MessageDialogRecord> messages() const { return backend().message_dialogs(); }
+  std::vector<memory::SavePanelRecord> panels() const { return backend().save_panels(); }
   const platform::AppWindow& main_window() const { return *main_; }
   std::filesystem::path cache_dir() const { return handle().paths().cache_dir; }
   std::filesystem::path staging_root() const { return cache_dir() / STAGING_ROOT; }
@@ -118,10 +113,10 @@ class DownloadFixture : public ::testing::Test {
     return true;
   }
   bool wait_for_messages(std::size_t count) {
-    return pump_until([&] { return backend_->message_dialogs().size() >= count; });
+    return pump_until([&] { return backend().message_dialogs().size() >= count; });
   }
   bool wait_for_panels(std::size_t count) {
-    return pump_until([&] { return backend_->save_panels().size() >= count; });
+    return pump_until([&] { return backend().save_panels().size() >= count; });
   }
   // The road has ended: the record is gone and the flag is down.
   bool wait_until_idle() {
@@ -152,8 +147,7 @@ class DownloadFixture : public ::testing::Test {
   DownloadHandlerState state_{.watchdog_timeout = std::chrono::seconds(30)};
 
  private:
-  std::shared_ptr<memory::MemoryBackend> backend_;
-  std::optional<platform::App> app_;
+  ostrevan_test::MemoryApp app_;
   std::optional<platform::AppWindow> main_;
   std::mutex mutex_;
   std::vector<bool> flag_when_shown_;

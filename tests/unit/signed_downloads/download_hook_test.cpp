@@ -23,6 +23,7 @@ enum class From { main_thread, worker };
 enum class Order { no_record, message_first, clean_up_first };
 
 struct Road {
+  std::string name;  // the case's name in the test's name
   std::string what;
   // Drives one download to the end of its road; `self` gives the fixture's helpers.
   std::function<void(class DownloadRoads& self)> drive;
@@ -51,30 +52,30 @@ class DownloadRoads : public DownloadFixture {
 
 std::vector<Road> roads() {
   return {
-      {"a signed name from the development host",
+      {"ASignedNameFromTheDevelopmentHost", "a signed name from the development host",
        [](DownloadRoads& t) { EXPECT_FALSE(t.request(blob_url(settings::dev_app_host)).allowed); },
        UNTRUSTED_SOURCE_MESSAGE},
-      {"a signed name from a plain https address",
+      {"ASignedNameFromAPlainHttpsAddress", "a signed name from a plain https address",
        [](DownloadRoads& t) {
          auto url =
              platform::parse_url("https://" + std::string(settings::www_app_host) + "/x.pdf");
          EXPECT_FALSE(t.request(url.value()).allowed);
        },
        UNTRUSTED_SOURCE_MESSAGE},
-      {"no cache directory",
+      {"NoCacheDirectory", "no cache directory",
        [](DownloadRoads& t) {
          t.backend().faults().refuse_app_dir_lookup = true;
          EXPECT_FALSE(t.request(blob_url()).allowed);
        },
        DOWNLOAD_FAILED_MESSAGE},
-      {"the staging root cannot be made",
+      {"TheStagingRootCannotBeMade", "the staging root cannot be made",
        [](DownloadRoads& t) {
          std::filesystem::create_directories(t.cache_dir());
          write_file(t.staging_root(), "a file where the root goes");
          EXPECT_FALSE(t.request(blob_url()).allowed);
        },
        DOWNLOAD_FAILED_MESSAGE},
-      {"eight staging names in a row exist",
+      {"EightStagingNamesInARowExist", "eight staging names in a row exist",
        [](DownloadRoads& t) {
          const auto next = staging_counter.load();
          for (std::uint64_t n = next; n < next + STAGING_ATTEMPTS; ++n) {
@@ -86,20 +87,20 @@ std::vector<Road> roads() {
          EXPECT_EQ(t.staging_dirs().size(), static_cast<std::size_t>(STAGING_ATTEMPTS));
        },
        DOWNLOAD_FAILED_MESSAGE},
-      {"the watchdog does not start",
+      {"TheWatchdogDoesNotStart", "the watchdog does not start",
        [](DownloadRoads& t) {
          t.backend().faults().refused_thread_names = {"signed-pdf-watch"};
          EXPECT_FALSE(t.request(blob_url()).allowed);
        },
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::main_thread, Order::clean_up_first},
-      {"the web view reports a failed download",
+      {"TheWebViewReportsAFailedDownload", "the web view reports a failed download",
        [](DownloadRoads& t) {
          auto url = blob_url();
          t.downloaded(url);
          t.finish(url, false);
        },
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::main_thread, Order::message_first},
-      {"the ready thread does not start",
+      {"TheReadyThreadDoesNotStart", "the ready thread does not start",
        [](DownloadRoads& t) {
          t.backend().faults().refused_thread_names = {"signed-pdf-ready"};
          auto url = blob_url();
@@ -107,21 +108,21 @@ std::vector<Road> roads() {
          t.finish(url, true);
        },
        SAVE_FAILED_MESSAGE, Kind::error, From::main_thread, Order::clean_up_first},
-      {"the staged file is no PDF",
+      {"TheStagedFileIsNoPDF", "the staged file is no PDF",
        [](DownloadRoads& t) {
          auto url = blob_url();
          t.downloaded(url, "<html>an error page</html>");
          t.finish(url, true);
        },
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::worker, Order::message_first},
-      {"the staged file is too short",
+      {"TheStagedFileIsTooShort", "the staged file is too short",
        [](DownloadRoads& t) {
          auto url = blob_url();
          t.downloaded(url, "%PDF-1.");
          t.finish(url, true);
        },
        DOWNLOAD_FAILED_MESSAGE, Kind::error, From::worker, Order::message_first},
-      {"the panel cannot be posted",
+      {"ThePanelCannotBePosted", "the panel cannot be posted",
        [](DownloadRoads& t) {
          t.backend().faults().refused_thread_names = {"dialog-wait"};
          auto url = blob_url();
@@ -129,32 +130,32 @@ std::vector<Road> roads() {
          t.finish(url, true);
        },
        std::nullopt},
-      {"the panel is dismissed",
+      {"ThePanelIsDismissed", "the panel is dismissed",
        [](DownloadRoads& t) {
          t.to_panel();
          t.answer(std::nullopt);
        },
        SAVE_CANCELLED_MESSAGE, Kind::info, From::worker, Order::message_first},
-      {"a relative path is chosen",
+      {"ARelativePathIsChosen", "a relative path is chosen",
        [](DownloadRoads& t) {
          t.to_panel();
          t.answer("Documents/Lease.pdf");
        },
        NOT_LOCAL_DESTINATION_MESSAGE, Kind::error, From::worker, Order::message_first},
-      {"an empty path is chosen",
+      {"AnEmptyPathIsChosen", "an empty path is chosen",
        [](DownloadRoads& t) {
          t.to_panel();
          t.answer(std::filesystem::path());
        },
        NOT_LOCAL_DESTINATION_MESSAGE, Kind::error, From::worker, Order::message_first},
-      {"the save thread does not start",
+      {"TheSaveThreadDoesNotStart", "the save thread does not start",
        [](DownloadRoads& t) {
          t.backend().faults().refused_thread_names = {"signed-pdf-save"};
          t.to_panel();
          t.answer(t.destination());
        },
        SAVE_FAILED_MESSAGE, Kind::error, From::worker, Order::clean_up_first},
-      {"a file exists at the destination",
+      {"AFileExistsAtTheDestination", "a file exists at the destination",
        [](DownloadRoads& t) {
          write_file(t.destination(), "the user's own lease");
          t.to_panel();
@@ -163,13 +164,14 @@ std::vector<Road> roads() {
          EXPECT_EQ(read_file(t.destination()), "the user's own lease");
        },
        DESTINATION_EXISTS_MESSAGE, Kind::error, From::worker, Order::clean_up_first},
-      {"the destination's folder does not exist",
+      {"TheDestinationsFolderDoesNotExist", "the destination's folder does not exist",
        [](DownloadRoads& t) {
          t.to_panel();
          t.answer(t.user_dir_.path() / "gone" / "Lease.pdf");
        },
        SAVE_FAILED_MESSAGE, Kind::error, From::worker, Order::clean_up_first},
-      {"the staged file was replaced while the panel was open",
+      {"TheStagedFileWasReplacedWhileThePanelWasOpen",
+       "the staged file was replaced while the panel was open",
        [](DownloadRoads& t) {
          t.to_panel();
          write_file(t.requested_.destination, "not a pdf any more");
@@ -178,7 +180,7 @@ std::vector<Road> roads() {
          EXPECT_FALSE(std::filesystem::exists(t.destination()));
        },
        SAVE_FAILED_MESSAGE, Kind::error, From::worker, Order::clean_up_first},
-      {"the copy is saved",
+      {"TheCopyIsSaved", "the copy is saved",
        [](DownloadRoads& t) {
          t.to_panel();
          t.answer(t.destination());
@@ -189,49 +191,48 @@ std::vector<Road> roads() {
   };
 }
 
-TEST_F(DownloadRoads, EveryRoadEndsWithItsMessageAndTheCleanUp) {
-  for (const Road& road : roads()) {
-    SCOPED_TRACE(road.what);
-    TearDown();
-    SetUp();
-    std::filesystem::remove_all(cache_dir());
-    for (const auto& entry : std::filesystem::directory_iterator(user_dir_.path())) {
-      std::filesystem::remove_all(entry.path());
+class DownloadRoad : public DownloadRoads, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(DownloadRoad, EndsWithItsMessageAndTheCleanUp) {
+  const Road& road = GetParam();
+  SCOPED_TRACE(road.what);
+  road.drive(*this);
+  ASSERT_TRUE(wait_until_idle());
+  if (road.message) {
+    ASSERT_TRUE(wait_for_messages(1));
+  } else {
+    // Nothing more arrives once the road's last thread has posted what it had.
+    memory::run_until(
+        handle(), [] { return false; }, std::chrono::milliseconds(50));
+  }
+  const auto shown = messages();
+  ASSERT_EQ(shown.size(), road.message ? 1U : 0U);
+  if (road.message) {
+    EXPECT_EQ(shown[0].text, *road.message);
+    EXPECT_EQ(shown[0].kind, road.kind);
+    EXPECT_EQ(shown[0].title, SIGNED_DOCUMENT_TITLE);
+    EXPECT_EQ(shown[0].parent, std::optional<std::string>("main"));
+    if (road.order != Order::no_record) {
+      const auto flags = road.from == From::main_thread ? flag_when_shown() : flag_when_posted();
+      ASSERT_FALSE(flags.empty());
+      EXPECT_EQ(flags.back(), road.order == Order::message_first)
+          << "the flag when the message was asked for";
     }
-    road.drive(*this);
-    ASSERT_TRUE(wait_until_idle());
-    if (road.message) {
-      ASSERT_TRUE(wait_for_messages(1));
-    } else {
-      // Nothing more arrives once the road's last thread has posted what it had.
-      memory::run_until(
-          handle(), [] { return false; }, std::chrono::milliseconds(50));
-    }
-    const auto shown = messages();
-    ASSERT_EQ(shown.size(), road.message ? 1U : 0U);
-    if (road.message) {
-      EXPECT_EQ(shown[0].text, *road.message);
-      EXPECT_EQ(shown[0].kind, road.kind);
-      EXPECT_EQ(shown[0].title, SIGNED_DOCUMENT_TITLE);
-      EXPECT_EQ(shown[0].parent, std::optional<std::string>("main"));
-      if (road.order != Order::no_record) {
-        const auto flags = road.from == From::main_thread ? flag_when_shown() : flag_when_posted();
-        ASSERT_FALSE(flags.empty());
-        EXPECT_EQ(flags.back(), road.order == Order::message_first)
-            << "the flag when the message was asked for";
-      }
-    }
-    EXPECT_FALSE(in_progress());
-    // Only the eight directories the test itself made may be left under the root.
-    for (const auto& dir : staging_dirs()) {
-      EXPECT_TRUE(std::filesystem::is_empty(dir)) << dir;
-    }
-    if (road.what.find("eight") == std::string::npos) {
-      EXPECT_TRUE(staging_dirs().empty());
-    }
-    backend().faults() = memory::Faults{};
+  }
+  EXPECT_FALSE(in_progress());
+  // Only the eight directories the test itself made may be left under the root.
+  for (const auto& dir : staging_dirs()) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << dir;
+  }
+  if (road.name != "EightStagingNamesInARowExist") {
+    EXPECT_TRUE(staging_dirs().empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, DownloadRoad, ::testing::ValuesIn(roads()),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(DownloadRoads, TheSavePanelProposesTheSuggestedNameOverMain) {
   to_panel();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "../services/service_test_support.h"
+#include "ostrevan_test/temp_dir.h"
 
 namespace ostrevan::signed_downloads::testing {
 

@@ -16,6 +16,12 @@ namespace platform {
 
 class ApplicationHandle;
 
+// A backend's own window object, for code that must talk to the toolkit directly (a dialog's
+// parent, a test of the real backend). Portable code only passes it on; each backend defines it
+// in its own header (`platform/gtk/native_window.h`, `platform/memory/memory_backend.h`), and a
+// program links one backend.
+struct NativeWindow;
+
 struct LogicalSize {
   double width = 0;
   double height = 0;
@@ -146,8 +152,8 @@ class AppWindow {
   Result<PhysicalSize> inner_size() const;
   Result<double> scale_factor() const;
   Result<std::optional<std::string>> current_url() const;
-  // The toolkit's window object for code that must talk to it directly (a dialog's parent).
-  Result<void*> native_handle() const;
+  // The backend's window object for code that must talk to it directly (a dialog's parent).
+  Result<const NativeWindow*> native_handle() const;
 
  private:
   friend struct CoreAccess;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -85,8 +84,5 @@ std::optional<PendingSignedDownload> take_pending_download(PendingDownloadSlot& 
 std::optional<PendingSignedDownload> take_finished_download(
     PendingDownloadSlot& slot, std::string_view url_key,
     const std::optional<std::filesystem::path>& written);
-
-// Each staging-directory attempt takes the next value (relaxed).
-extern std::atomic<std::uint64_t> staging_counter;
 
 }  // namespace ostrevan::signed_downloads

@@ -1,6 +1,8 @@
 // The private place a signed document is downloaded to before anyone sees it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -13,6 +15,9 @@ inline constexpr int STAGING_ATTEMPTS = 8;
 inline constexpr std::string_view STAGING_ROOT = "native-signed-downloads";
 inline constexpr std::string_view STAGED_FILE_NAME = "artifact.pdf";
 inline constexpr std::string_view STAGING_UNAVAILABLE = "Staging unavailable";
+
+// Each staging-directory attempt takes the next value (relaxed).
+extern std::atomic<std::uint64_t> staging_counter;
 
 // Creates a fresh directory cache / STAGING_ROOT / download-<pid>-<n> (mode 0700) with an empty
 // staged file in it (mode 0600), made new so that nothing planted there is followed, and gives

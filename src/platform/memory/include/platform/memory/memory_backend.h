@@ -26,10 +26,19 @@
 #include "platform/monitor.h"
 #include "platform/window.h"
 
+namespace platform {
+
+// A memory window's native handle names the window, as a dialog's parent is recorded.
+struct NativeWindow {
+  std::string label;
+};
+
+}  // namespace platform
+
 namespace platform::memory {
 
 // What a window recorded: its settings and every operation in order ("show", "focus",
-// "evaluate_script <text>", "navigate <url>", ...), and its current state.
+// "evaluate_script <text>", "navigate <url>", "hide_application", ...), and its current state.
 struct WindowRecord {
   WindowConfig config;
   std::vector<std::string> operations;
@@ -126,9 +135,9 @@ class MemoryBackend final : public Backend, private ProcessStarts {
                                 std::function<void(ShortcutState)> on_event) override;
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
   void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
-                           void* parent) override;
+                           const NativeWindow* parent) override;
   void show_save_panel(
-      const ApplicationHandle& app, const SavePanelRequest& request, void* parent,
+      const ApplicationHandle& app, const SavePanelRequest& request, const NativeWindow* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
   Result<void> check_app_dir_lookup() override;
   Result<PhysicalPoint> cursor_position() override;

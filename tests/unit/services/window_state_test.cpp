@@ -307,6 +307,8 @@ TEST_F(WindowStateServiceTest, TheNextStartRestoresWhatTheLastExitSaved) {
     memory::user_moves_window(window, PhysicalPosition{-300, 40});
     ASSERT_TRUE(window.set_decorations(false).ok());
     ASSERT_TRUE(window.set_fullscreen(true).ok());
+    // As on a window manager, full screen takes effect on a later turn of the loop.
+    ASSERT_TRUE(memory::run_until(run->app(), [&] { return window.is_fullscreen().value(); }));
     run->end();
   }
   const auto text = window_state::read_file(state_file());
@@ -318,6 +320,7 @@ TEST_F(WindowStateServiceTest, TheNextStartRestoresWhatTheLastExitSaved) {
   auto run = start_default();
   const auto window = open_main(*run);
   const auto& record = memory::window_record(window);
+  ASSERT_TRUE(memory::run_until(run->app(), [&] { return record.fullscreen; }));
   EXPECT_EQ(record.size, (PhysicalSize{1200, 800}));
   EXPECT_EQ(record.position, (PhysicalPosition{-300, 40}));
   EXPECT_FALSE(record.decorated);
@@ -338,6 +341,7 @@ TEST_F(WindowStateServiceTest, AMaximisedWindowKeepsItsNormalGeometryForLater) {
     memory::user_resizes_window(window, PhysicalSize{1000, 700});
     memory::user_moves_window(window, PhysicalPosition{50, 60});
     ASSERT_TRUE(window.set_maximized(true).ok());
+    ASSERT_TRUE(memory::run_until(run->app(), [&] { return window.is_maximized().value(); }));
     // What the toolkit reports while the window fills the screen is not the geometry to keep.
     memory::user_moves_window(window, PhysicalPosition{0, 0});
     memory::user_resizes_window(window, memory::SCREEN_SIZE);
@@ -346,7 +350,7 @@ TEST_F(WindowStateServiceTest, AMaximisedWindowKeepsItsNormalGeometryForLater) {
   auto run = start_default();
   const auto window = open_main(*run);
   const auto& record = memory::window_record(window);
-  EXPECT_TRUE(record.maximized);
+  ASSERT_TRUE(memory::run_until(run->app(), [&] { return record.maximized; }));
   // Size and place come before maximising, so unmaximising returns to them.
   EXPECT_EQ(record.operations, (std::vector<std::string>{"resize 1000x700", "move 50,60",
                                                          "maximize", "show", "focus"}));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "platform/monitor.h"
 #include "platform/services.h"
@@ -70,10 +71,11 @@ TEST(WindowStateFile, EveryKindSurvivesARoundTrip) {
 TEST(WindowStateFile, DamagedOrForeignFilesAreRefusedWhole) {
   const std::string good =
       R"("width":800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false)";
-  const struct {
+  struct Row {
     const char* what;
     std::string text;
-  } cases[] = {
+  };
+  const std::vector<Row> cases = {
       {"empty", ""},
       {"cut short by a crash", "{\"main\":{" + good.substr(0, 30)},
       {"not JSON", "window state"},
@@ -91,9 +93,9 @@ TEST(WindowStateFile, DamagedOrForeignFilesAreRefusedWhole) {
        R"({"main":{"width":-800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
       {"a position far off any screen",
        R"({"main":{"width":800,"height":600,"x":99999999999,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
-      {"one good and one bad entry", "{\"a\":{" + good + "},\"b\":{\"width\":1}}"},
+      {"one good and one bad entry", R"({"a":{)" + good + R"(},"b":{"width":1}})"},
   };
-  ASSERT_TRUE(window_state::parse_window_state("{\"main\":{" + good + "}}").ok());
+  ASSERT_TRUE(window_state::parse_window_state(R"({"main":{)" + good + "}}").ok());
   for (const auto& c : cases) {
     const auto parsed = window_state::parse_window_state(c.text);
     EXPECT_FALSE(parsed.ok()) << c.what;
@@ -165,7 +167,7 @@ TEST(WindowStateFile, ReadRefusesAnythingButASmallRegularFile) {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"symlink to a good file",
        [&](const auto& path) { std::filesystem::create_symlink(good, path); }},
@@ -223,7 +225,7 @@ TEST(WindowStatePlacement, OnlyWhatTheMonitorsHoldIsPutBack) {
   // current size.
   const PhysicalPosition centred_1200{360, 27 + (1053 - 830) / 2};
   const PhysicalPosition centred_current{240, 27 + (1053 - 930) / 2};
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"on the first monitor", state(1200, 800, 100, 200), PhysicalSize{1200, 800}, {100, 200}},
       {"on the second monitor", state(1200, 800, 2500, 100), PhysicalSize{1200, 800}, {2500, 100}},
       {"far off every monitor", state(1200, 800, 60000, 60000), PhysicalSize{1200, 800},
@@ -395,10 +397,11 @@ TEST_F(WindowStateServiceTest, OnlyTheAskedKindsAreRestored) {
   auto run = start(window_state_plugin(WindowStateOptions{FILE_NAME, 0}));
   const auto window = open_main(*run);
   EXPECT_TRUE(memory::window_record(window).operations.empty());
-  const struct {
+  struct Row {
     std::uint32_t flags;
     std::vector<std::string> operations;
-  } cases[] = {
+  };
+  const std::vector<Row> cases = {
       {WINDOW_STATE_SIZE, {"resize 900x700"}},
       {WINDOW_STATE_POSITION, {"move 5,6"}},
       {WINDOW_STATE_MAXIMIZED, {"maximize"}},
@@ -417,7 +420,7 @@ TEST_F(WindowStateServiceTest, OnlyTheAskedKindsAreRestored) {
 }
 
 TEST_F(WindowStateServiceTest, ACorruptFileMeansNoStateAndTheNextExitWritesAGoodOne) {
-  spit(state_file(), "{\"main\": {\"width\": 12");
+  spit(state_file(), R"({"main": {"width": 12)");
   {
     auto run = start_default();
     const auto window = open_main(*run);

@@ -20,9 +20,9 @@ namespace {
 constexpr std::chrono::milliseconds STATE_WAIT{2000};
 constexpr unsigned STATE_POLL_MS = 10;
 // Leaving full screen and zoom together passes through a state that is neither, with the zoom's
-// size (openbox gives the zoom back first); the change is taken as done only once the window
-// has been still that long.
-constexpr std::chrono::milliseconds STATE_QUIET{60};
+// size (openbox gives the zoom back first, and on a busy machine takes its time over the second
+// request); the change is taken as done only once the window has been still that long.
+constexpr std::chrono::milliseconds STATE_QUIET{150};
 
 int logical(unsigned physical, int scale) {
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));

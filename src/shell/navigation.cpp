@@ -107,12 +107,17 @@ void handle_new_window_request(const platform::ApplicationHandle& app, const pla
 }
 
 void navigate_to_login_task(LoginRedirect redirect) {
-  platform::ApplicationHandle spawner = redirect.app;
-  (void)spawner.spawn_async_task([redirect = std::move(redirect)]() mutable {
-    platform::ApplicationHandle app = redirect.app.clone_app_handle();
-    (void)app.run_on_main_thread(
-        [app, target = std::move(redirect.target)] { navigate_main_window(app, target); });
-  });
+  // The task and what it posts hold the application weakly. A strong handle in flight would keep
+  // the application past its quit, and the last one dropped on a worker would tear the
+  // application (its backend with it) down off the main thread.
+  (void)redirect.app.spawn_async_task(
+      [weak = redirect.app.downgrade(), target = std::move(redirect.target)]() mutable {
+        const auto app = weak.lock();
+        if (!app) return;
+        (void)app->run_on_main_thread([weak, target = std::move(target)] {
+          if (const auto alive = weak.lock()) navigate_main_window(*alive, target);
+        });
+      });
 }
 
 void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target) {

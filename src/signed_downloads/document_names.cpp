@@ -59,6 +59,24 @@ bool ends_with_signed_suffix(std::string_view stem) {
   return stem.ends_with(SIGNED_SUFFIX) || stem.ends_with(CERTIFICATE_SUFFIX);
 }
 
+// `stem`, valid UTF-8 that ends with a suffix, cut before the suffix at a character so that it
+// and ".pdf" fit in MAX_SAVED_NAME_BYTES.
+std::string fitting_stem(std::string_view stem) {
+  const std::size_t room = MAX_SAVED_NAME_BYTES - PDF_EXTENSION.size();
+  if (stem.size() <= room) return std::string(stem);
+  const std::string_view suffix =
+      stem.ends_with(CERTIFICATE_SUFFIX) ? CERTIFICATE_SUFFIX : SIGNED_SUFFIX;
+  const std::string_view text = stem.substr(0, stem.size() - suffix.size());
+  std::string_view rest = text;
+  std::size_t kept = 0;
+  while (!rest.empty() && next_code_point(rest)) {
+    const std::size_t taken = text.size() - rest.size();
+    if (taken + suffix.size() > room) break;
+    kept = taken;
+  }
+  return std::string(text.substr(0, kept)).append(suffix);
+}
+
 }  // namespace
 
 std::string_view strip_copy_marker(std::string_view stem) {
@@ -79,7 +97,7 @@ std::optional<std::string> is_signed_document_name(std::string_view name) {
   const std::string_view stem =
       strip_copy_marker(name.substr(0, name.size() - PDF_EXTENSION.size()));
   if (!ends_with_signed_suffix(stem)) return std::nullopt;
-  return std::string(stem) + std::string(PDF_EXTENSION);
+  return fitting_stem(stem).append(PDF_EXTENSION);
 }
 
 }  // namespace ostrevan::signed_downloads

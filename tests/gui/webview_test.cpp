@@ -318,5 +318,59 @@ TEST_F(NavigationTest, TwoDownloadsUnderOneNameBothLandInFilesOfTheirOwn) {
   }
 }
 
+// A page may propose a name as long as the file system takes, or longer: the engine first writes
+// the download under that name with its own suffix, so the name must leave room for it, or the
+// download would end with no file and no word.
+TEST_F(NavigationTest, ADownloadWithALongNameLandsUnderACutNameThatKeepsItsExtension) {
+  const std::string body(100000, 'L');
+  server_.serve("/long", body, "application/octet-stream");
+  std::string accented;
+  for (int i = 0; i < 124; ++i) accented += "\u00e9";                      // 248 bytes
+  const std::vector<std::string> names = {std::string(241, 'a') + ".bin",  // 245 bytes
+                                          std::string(251, 'b') + ".bin",  // 255 bytes
+                                          accented + ".bin"};
+  std::string frames = "<!doctype html>";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string frame = "/long-frame-" + std::to_string(i) + ".html";
+    server_.serve(frame, "<!doctype html><a id=a href=\"/long\" download=\"" + names[i] +
+                             "\">a</a><script>document.getElementById('a').click();</script>");
+    frames += "<iframe src=\"" + frame + "\"></iframe>";
+  }
+  server_.serve("/long-downloads.html", frames);
+  std::string templ = (std::filesystem::temp_directory_path() / "ostrevan-longdl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const std::filesystem::path dir = templ;
+  std::vector<std::string> proposed;
+  std::vector<std::pair<std::string, bool>> finished;
+  WindowBuilder builder("main", WebviewUrl::external(server_.url("/long-downloads.html")));
+  builder.on_download([&](const platform::AppWindow&, platform::DownloadEvent& event) {
+    if (event.kind == platform::DownloadEvent::Kind::requested) {
+      proposed.push_back(event.destination.filename().string());
+      event.destination = dir / event.destination.filename();
+      return true;
+    }
+    finished.emplace_back(event.path ? event.path->string() : std::string(), event.success);
+    return true;
+  });
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(pump_until([&] { return finished.size() == names.size(); }))
+      << testing::PrintToString(proposed);
+  std::vector<std::string> report;
+  for (const auto& [path, success] : finished) {
+    std::string content;
+    if (std::ifstream in{path, std::ios::binary})
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    const std::string name = std::filesystem::path(path).filename().string();
+    report.push_back(std::to_string(name.size()) + " bytes" + (success ? " ok" : " failed") +
+                     (content == body ? " content-intact" : " content-missing") +
+                     (name.ends_with(".bin") ? " extension-kept" : " extension-lost"));
+  }
+  std::filesystem::remove_all(dir);
+  for (const std::string& line : report) {
+    EXPECT_NE(line.find(" ok content-intact extension-kept"), std::string::npos)
+        << testing::PrintToString(report);
+  }
+}
+
 }  // namespace
 }  // namespace gui_test

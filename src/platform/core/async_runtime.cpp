@@ -21,12 +21,29 @@ AsyncRuntime::AsyncRuntime(unsigned workers) : guard_(boost::asio::make_work_gua
 bool AsyncRuntime::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  boost::asio::post(*io_, std::move(task));
+  const TaskId id = next_task_++;
+  queued_.emplace(id, std::move(task));
+  // Only the workers run the context, and stop joins them (or, from inside a task, lets the
+  // last one leave right after it) before the runtime goes, so `this` outlives every run here.
+  boost::asio::post(*io_, [this, id] { run_task(id); });
   return true;
+}
+
+void AsyncRuntime::run_task(TaskId id) {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = queued_.find(id);
+    if (found == queued_.end()) return;  // dropped by stop
+    task = std::move(found->second);
+    queued_.erase(found);
+  }
+  task();
 }
 
 void AsyncRuntime::stop() {
   std::vector<std::thread> workers;
+  std::map<TaskId, std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
@@ -34,6 +51,8 @@ void AsyncRuntime::stop() {
     guard_.reset();
     io_->stop();
     workers.swap(workers_);
+    // Destroyed outside the lock and after the joins: what a task holds may take its time going.
+    dropped.swap(queued_);
   }
   for (auto& worker : workers) {
     // A task may stop the runtime (by dropping the last handle of the application); its worker

@@ -36,6 +36,9 @@ class EventLoop {
   // Blocks on the main thread until `quit`; returns the status given to it.
   virtual int run() = 0;
   virtual void quit(int status) = 0;
+  // Main thread only. Refuses later posts and destroys the tasks not yet run: a task queued for a
+  // loop that never runs again would keep what it holds, the application included, for ever.
+  virtual void close() = 0;
   // The system asks the application to quit (a terminate signal, the session ending); the core
   // answers with its ordinary exit, so services still save their state.
   virtual void set_quit_request_handler(std::function<void()> handler) = 0;

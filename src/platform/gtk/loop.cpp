@@ -34,6 +34,12 @@ class GtkEventLoop final : public backend::EventLoop {
   GtkEventLoop() : main_thread_(std::this_thread::get_id()) {}
 
   ~GtkEventLoop() override {
+    close();
+    for (guint source : signal_sources_) g_source_remove(source);
+    loop_alive = false;
+  }
+
+  void close() override {
     std::unordered_set<guint> pending;
     {
       std::lock_guard lock(queue_->mutex);
@@ -42,8 +48,6 @@ class GtkEventLoop final : public backend::EventLoop {
     }
     // Removing a source runs its destroy notify, which frees the closure it owned.
     for (guint source : pending) g_source_remove(source);
-    for (guint source : signal_sources_) g_source_remove(source);
-    loop_alive = false;
   }
 
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }

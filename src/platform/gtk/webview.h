@@ -37,7 +37,7 @@ class WebContextHolder {
  private:
   GObjectPtr<WebKitWebContext> context_;
   std::shared_ptr<DownloadDestinations> download_destinations_ =
-      std::make_shared<DownloadDestinations>();
+      std::make_shared<DownloadDestinations>(ENGINE_DOWNLOAD_NAME_MAX);
 };
 
 GObjectPtr<WebKitUserContentManager> make_content_manager(

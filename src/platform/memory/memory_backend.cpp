@@ -42,8 +42,17 @@ class MemoryEventLoop final : public backend::EventLoop {
       lock.unlock();
       run_one();
     }
-    end();
+    close();
     return status_;
+  }
+
+  void close() override {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      dropped.swap(queue_);
+    }
   }
 
   void quit(int status) override {
@@ -84,15 +93,6 @@ class MemoryEventLoop final : public backend::EventLoop {
   }
 
  private:
-  void end() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      dropped.swap(queue_);
-    }
-  }
-
   std::function<void()> quit_request_;
   std::function<void()> post_observer_;
   std::thread::id main_;

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "core/async_runtime.h"
+#include "platform/fatal.h"
 
 namespace platform::single_instance {
 namespace {
@@ -180,6 +181,11 @@ class SingleInstancePlugin final : public Plugin {
 
   Result<void> initialize(const ApplicationHandle& app) override {
     auto path = socket_path(app.config().identifier);
+    // Better a second copy now and then than a client that does not start at all.
+    if (!path && path.error().kind == ErrorKind::unsupported) {
+      print_stderr_line("running without the single-instance guard: " + path.error().message);
+      return success();
+    }
     if (!path) return path.error();
     const auto make_frame = [this]() -> Result<std::string> {
       auto launch = options_.launch_source ? options_.launch_source() : current_launch();
@@ -264,9 +270,23 @@ Result<LaunchMessage> current_launch() {
   return launch;
 }
 
+namespace {
+
+// $XDG_CACHE_HOME, else ~/.cache; nothing when neither names an absolute folder.
+std::optional<std::filesystem::path> user_cache_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".cache";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> default_socket_path(std::string_view identifier) {
   EndpointLocation location;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) location.runtime_dir = runtime;
+  location.record_base = user_cache_folder();
   return prepare_socket_path(identifier, location);
 }
 

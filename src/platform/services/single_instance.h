@@ -19,7 +19,7 @@ struct SingleInstanceOptions {
   SingleInstanceCallback callback;
   // This copy's argument list (own executable first) and working directory.
   std::function<Result<LaunchMessage>()> launch_source;
-  // Empty: $XDG_RUNTIME_DIR, else the 0700 directory under /tmp.
+  // Empty: $XDG_RUNTIME_DIR, else a recorded private directory under /tmp (see EndpointLocation).
   std::optional<EndpointLocation> location;
   // Bounds the second copy's wait for the running one, and each step of it.
   std::chrono::milliseconds forward_timeout{5000};

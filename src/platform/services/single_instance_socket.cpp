@@ -43,10 +43,17 @@ bool valid_identifier(std::string_view identifier) {
   return true;
 }
 
+// Whoever may write into the runtime folder could take our directory's name first, or swap it
+// later: only a folder of this user's that nobody else writes into will do.
 bool usable_runtime_dir(const std::optional<std::string>& dir) {
   if (!dir || dir->empty() || (*dir)[0] != '/') return false;
   struct stat st {};
-  return ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+bool fits_socket_address(const std::filesystem::path& path) {
+  return path.native().size() < sizeof(sockaddr_un::sun_path);
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -189,15 +196,110 @@ Result<BindOutcome> bind_and_listen(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* RECORD_FOLDER = "single-instance";
+constexpr const char* RECORD_FILE = "endpoint-dir";
+constexpr std::size_t RECORD_MAX = 4096;
+
+Error no_private_place(const std::string& why) {
+  return make_error(ErrorKind::unsupported,
+                    "no private place for the single-instance socket: " + why);
+}
+
+// A real directory of this user that only this user can enter, as it stands (nothing created).
+bool is_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The directory an earlier start recorded, while it is still ours alone. A temporary-files
+// cleaner may have removed it, and another user may have made one under its name since.
+std::optional<std::filesystem::path> recorded_dir(const std::filesystem::path& record,
+                                                  const std::filesystem::path& base,
+                                                  const std::string& prefix) {
+  UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text(RECORD_MAX, '\0');
+  const ssize_t got = ::read(fd.get(), text.data(), text.size());
+  if (got <= 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(got));
+  const std::filesystem::path dir = text;
+  if (dir.parent_path() != base || !dir.filename().string().starts_with(prefix) ||
+      !is_private_dir(dir)) {
+    return std::nullopt;
+  }
+  return dir;
+}
+
+Result<void> write_record(const std::filesystem::path& record, const std::filesystem::path& dir) {
+  // Written aside and renamed, so a copy that reads the record never sees half a path.
+  const std::filesystem::path temporary = record.string() + ".new";
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return system_error("creating " + temporary.string(), errno);
+  const std::string& text = dir.native();
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return system_error("writing " + temporary.string(), errno);
+  }
+  if (::rename(temporary.c_str(), record.c_str()) != 0) {
+    return system_error("renaming " + temporary.string(), errno);
+  }
+  return success();
+}
+
+// A directory of an unguessable name under `fallback_base`, kept across starts by a record in
+// this user's cache folder, so every copy of this user meets in the same one.
+Result<std::filesystem::path> recorded_private_dir(const std::string& name,
+                                                   const EndpointLocation& location) {
+  if (!location.record_base || !location.record_base->is_absolute()) {
+    return no_private_place("no folder of this user's own to record it in");
+  }
+  const std::filesystem::path folder = *location.record_base / name / RECORD_FOLDER;
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error)
+    return no_private_place("creating " + folder.parent_path().string() + ": " + error.message());
+  if (auto made = ensure_private_dir(folder); !made) return no_private_place(made.error().message);
+  // Two copies starting at once would otherwise each make and record a directory of their own,
+  // and each listen where the other never looks.
+  auto lock = EndpointLock::acquire(folder / (std::string(RECORD_FILE) + ".lock"));
+  if (!lock) return lock.error();
+  const std::filesystem::path record = folder / RECORD_FILE;
+  const std::string prefix = name + "-";
+  if (auto dir = recorded_dir(record, location.fallback_base, prefix)) return *dir;
+  std::string made = (location.fallback_base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(made.data()) == nullptr) {
+    return no_private_place(
+        system_error("making a directory in " + location.fallback_base.string(), errno).message);
+  }
+  if (auto written = write_record(record, made); !written) {
+    ::rmdir(made.c_str());
+    return no_private_place(written.error().message);
+  }
+  return std::filesystem::path(made);
+}
+
+}  // namespace
+
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return system_error("creating " + dir.string(), errno);
   }
+  // Checked and changed through one descriptor of the directory itself, never through a link.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return refused(dir, "not a directory");
+    return system_error("opening " + dir.string(), errno);
+  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return system_error("stat " + dir.string(), errno);
-  if (!S_ISDIR(st.st_mode)) return refused(dir, "not a directory");
+  if (::fstat(fd.get(), &st) != 0) return system_error("stat " + dir.string(), errno);
   if (st.st_uid != ::geteuid()) return refused(dir, "owned by another user");
-  if ((st.st_mode & 077) != 0) return refused(dir, "other users can enter it");
+  if ((st.st_mode & 022) != 0) return refused(dir, "other users could write into it");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return system_error("closing " + dir.string() + " to other users", errno);
+  }
   return success();
 }
 
@@ -208,12 +310,20 @@ Result<std::filesystem::path> prepare_socket_path(std::string_view identifier,
                       "identifier unfit for a socket name: \"" + std::string(identifier) + "\"");
   }
   const std::string name(identifier);
-  const std::filesystem::path dir =
-      usable_runtime_dir(location.runtime_dir)
-          ? std::filesystem::path(*location.runtime_dir) / name
-          : location.fallback_base / (name + "-" + std::to_string(::geteuid()));
-  if (auto made = ensure_private_dir(dir); !made) return made.error();
-  return dir / (name + ".sock");
+  const std::string socket_name = name + ".sock";
+  if (usable_runtime_dir(location.runtime_dir)) {
+    const std::filesystem::path dir = std::filesystem::path(*location.runtime_dir) / name;
+    // A directory there that is not ours alone is left as it is: it sends us elsewhere, it does
+    // not stop the start.
+    if (fits_socket_address(dir / socket_name) && ensure_private_dir(dir)) {
+      return dir / socket_name;
+    }
+  }
+  auto dir = recorded_private_dir(name, location);
+  if (!dir) return dir.error();
+  std::filesystem::path socket = *dir / socket_name;
+  if (!fits_socket_address(socket)) return no_private_place("too long a path: " + socket.string());
+  return socket;
 }
 
 Result<uid_t> peer_uid(int fd) {

@@ -19,18 +19,27 @@ namespace platform::single_instance {
 
 using platform::UniqueFd;
 
-// Where the socket lives: `<runtime_dir>/<identifier>/` when a runtime directory is given, else
-// `<fallback_base>/<identifier>-<uid>/`. The directory is created with mode 0700 and refused when
-// it is not a real directory of this user that only this user can enter.
+// Where the socket may live. First `<runtime_dir>/<identifier>/`, when the runtime folder is this
+// user's own, closed to other writers, and short enough for a socket address. Else a directory
+// made by `mkdtemp` as `<fallback_base>/<identifier>-XXXXXX` and found again through a record in
+// `<record_base>/<identifier>/single-instance/`: a name another user cannot guess, so cannot take
+// first. Every directory used is created with mode 0700 and refused unless it is a real directory
+// of this user that only this user can enter.
 struct EndpointLocation {
   std::optional<std::string> runtime_dir;  // $XDG_RUNTIME_DIR
   std::filesystem::path fallback_base = "/tmp";
+  std::optional<std::filesystem::path> record_base;  // this user's cache folder
 };
 
+// The socket path for `identifier`. An `invalid_input` error for an identifier unfit for a file
+// name; an `unsupported` one when no private place can be had, where the service runs without
+// the single-instance guard rather than not at all.
 Result<std::filesystem::path> prepare_socket_path(std::string_view identifier,
                                                   const EndpointLocation& location);
 
-// Makes sure `dir` exists and only this user can enter it.
+// Makes sure `dir` exists and only this user can enter it. A directory of this user that others
+// may only enter or list is closed to them; one others could write into is refused, since they
+// may have left something in it.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // The device and inode of the socket file this copy bound, so exit removes only its own socket

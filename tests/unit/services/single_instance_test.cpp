@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/services.h"
 #include "platform/threads.h"
@@ -177,7 +181,7 @@ class SingleInstanceTest : public ::testing::Test {
   SingleInstanceOptions options() {
     SingleInstanceOptions options;
     options.callback = recorder();
-    options.location = EndpointLocation{runtime_.path().string(), "/nonexistent"};
+    options.location = EndpointLocation{runtime_.path().string(), "/nonexistent", std::nullopt};
     options.read_timeout = std::chrono::milliseconds(300);
     return options;
   }
@@ -372,62 +376,299 @@ TEST_F(SingleInstanceTest, ExitRemovesTheSocket) {
   EXPECT_FALSE(forwarded->has_value());
 }
 
-TEST(SingleInstanceEndpoint, TheSocketLivesInADirectoryOnlyThisUserCanEnter) {
+// Without a runtime folder the copies meet in the recorded directory, and they still meet there.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderCopiesMeetInTheRecordedDirectory) {
+  TempDir tmp;
+  TempDir cache;
+  SingleInstanceOptions options = this->options();
+  const EndpointLocation location{std::nullopt, tmp.path(), cache.path()};
+  options.location = location;
+  auto run = start_first_copy(make_single_instance_plugin(std::move(options)));
+  ASSERT_NE(run, nullptr);
+  const auto path = prepare_socket_path(IDENTIFIER, location);
+  ASSERT_TRUE(path.ok()) << path.error().message;
+  EXPECT_EQ(path->parent_path().parent_path(), tmp.path());
+  const auto frame = encode_launch_message(LaunchMessage{{"/bin/second"}, "/"});
+  ASSERT_TRUE(frame.ok());
+  const auto forwarded = forward_to_running_copy(*path, *frame, std::chrono::seconds(5));
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+  EXPECT_TRUE(forwarded->has_value());
+  const auto got = next_received();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"/bin/second"});
+}
+
+// With no private place at all, the copy starts without the guard and says so once.
+TEST_F(SingleInstanceTest, WithNoPrivatePlaceTheCopyStartsUnguardedAndSaysSoOnce) {
+  TempDir tmp;
+  SingleInstanceOptions options = this->options();
+  options.location = EndpointLocation{std::nullopt, tmp.path(), std::nullopt};
+  ::testing::internal::CaptureStderr();
+  auto first = start_first_copy(make_single_instance_plugin(options));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(told.find("without the single-instance guard"), std::string::npos) << told;
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "nothing made where nothing is kept";
+  // A second unguarded copy starts too rather than being turned away or ended.
+  auto second = start_first_copy(make_single_instance_plugin(options));
+  EXPECT_NE(second, nullptr);
+}
+
+// A runtime folder, a shared temporary folder and a cache folder of their own for each case.
+struct Places {
   TempDir base;
-  const std::string uid = std::to_string(::geteuid());
-  const struct {
+  std::filesystem::path run = base.path() / "run";
+  std::filesystem::path tmp = base.path() / "tmp";
+  std::filesystem::path cache = base.path() / "cache";
+
+  Places() {
+    std::filesystem::create_directories(run);
+    std::filesystem::create_directories(tmp);
+  }
+  EndpointLocation location(std::optional<std::string> runtime_dir) const {
+    return EndpointLocation{std::move(runtime_dir), tmp, cache};
+  }
+  std::filesystem::path runtime_socket() const {
+    return run / IDENTIFIER / (std::string(IDENTIFIER) + ".sock");
+  }
+};
+
+bool only_this_user_enters(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 0777) == 0700;
+}
+
+uid_t owner_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Tests run as root, which can hand a file to another user: the way to play that user here.
+constexpr uid_t OTHER_USER = 65534;
+void give_to_other_user(const std::filesystem::path& path) {
+  ASSERT_EQ(::lchown(path.c_str(), OTHER_USER, OTHER_USER), 0) << std::strerror(errno);
+}
+
+TEST(SingleInstanceEndpoint, TheSocketLivesInTheRuntimeFolderWhenItIsThisUsersOwn) {
+  const Places places;
+  const auto path = prepare_socket_path(IDENTIFIER, places.location(places.run.string()));
+  ASSERT_TRUE(path.ok()) << path.error().message;
+  EXPECT_EQ(*path, places.runtime_socket());
+  EXPECT_TRUE(only_this_user_enters(path->parent_path()));
+
+  // Our own directory that others may only enter is ours to close, not a reason to stop.
+  ::chmod(path->parent_path().c_str(), 0755);
+  const auto again = prepare_socket_path(IDENTIFIER, places.location(places.run.string()));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(*again, places.runtime_socket());
+  EXPECT_TRUE(only_this_user_enters(again->parent_path()));
+}
+
+// Whatever is wrong with the runtime folder, the start goes on in a directory of an unguessable
+// name in the shared temporary folder, found again by the next start, and what another user put
+// in the way is left as it was.
+TEST(SingleInstanceEndpoint, AnUnfitRuntimeFolderSendsTheSocketToARecordedPrivateDirectory) {
+  const bool root = ::geteuid() == 0;
+  const std::string runtime_dir_name(IDENTIFIER);
+  struct Case {
     const char* what;
-    std::optional<std::string> runtime_dir;
-    std::filesystem::path expected_dir;
-  } cases[] = {
-      {"runtime dir", (base.path() / "run").string(), base.path() / "run" / IDENTIFIER},
-      {"no runtime dir", std::nullopt, base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
-      {"an empty runtime dir", "", base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
-      {"a relative runtime dir", "run",
-       base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
-      {"a missing runtime dir", (base.path() / "gone").string(),
-       base.path() / "tmp" / (std::string(IDENTIFIER) + "-" + uid)},
+    bool needs_root;
+    std::function<std::optional<std::string>(const Places&)> prepare;
   };
-  std::filesystem::create_directories(base.path() / "run");
-  std::filesystem::create_directories(base.path() / "tmp");
+  const std::vector<Case> cases = {
+      {"no runtime folder", false, [](const Places&) { return std::nullopt; }},
+      {"an empty one", false, [](const Places&) { return std::string(); }},
+      {"a relative one", false, [](const Places&) { return std::string("run"); }},
+      {"a missing one", false, [](const Places& p) { return (p.base.path() / "gone").string(); }},
+      {"one every user may write into", false,
+       [](const Places& p) {
+         ::chmod(p.run.c_str(), 01777);
+         return p.run.string();
+       }},
+      {"a link where our directory goes", false,
+       [](const Places& p) {
+         std::filesystem::create_directory(p.base.path() / "elsewhere");
+         ::chmod((p.base.path() / "elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(p.base.path() / "elsewhere", p.run / IDENTIFIER);
+         return p.run.string();
+       }},
+      {"a file where our directory goes", false,
+       [](const Places& p) {
+         std::ofstream(p.run / IDENTIFIER) << "x";
+         return p.run.string();
+       }},
+      {"our directory open to every writer", false,
+       [](const Places& p) {
+         std::filesystem::create_directory(p.run / IDENTIFIER);
+         ::chmod((p.run / IDENTIFIER).c_str(), 0777);
+         return p.run.string();
+       }},
+      {"a path too long for a socket address", false,
+       [](const Places& p) {
+         const auto deep = p.run / std::string(100, 'd');
+         std::filesystem::create_directories(deep);
+         return deep.string();
+       }},
+      {"our directory made by another user first", true,
+       [](const Places& p) {
+         std::filesystem::create_directory(p.run / IDENTIFIER);
+         ::chmod((p.run / IDENTIFIER).c_str(), 0700);
+         give_to_other_user(p.run / IDENTIFIER);
+         return p.run.string();
+       }},
+      {"another user's runtime folder", true,
+       [](const Places& p) {
+         give_to_other_user(p.run);
+         return p.run.string();
+       }},
+      {"no runtime folder and the old guessable name taken by another user", true,
+       [](const Places& p) {
+         const auto guessable =
+             p.tmp / (std::string(IDENTIFIER) + "-" + std::to_string(::geteuid()));
+         std::filesystem::create_directory(guessable);
+         give_to_other_user(guessable);
+         return std::nullopt;
+       }},
+  };
   for (const auto& c : cases) {
-    const auto path =
-        prepare_socket_path(IDENTIFIER, EndpointLocation{c.runtime_dir, base.path() / "tmp"});
-    ASSERT_TRUE(path.ok()) << c.what << ": " << path.error().message;
-    EXPECT_EQ(*path, c.expected_dir / (std::string(IDENTIFIER) + ".sock")) << c.what;
-    struct stat st {};
-    ASSERT_EQ(::lstat(c.expected_dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    const Places places;
+    const auto runtime_dir = c.prepare(places);
+    const auto path = prepare_socket_path(IDENTIFIER, places.location(runtime_dir));
+    ASSERT_TRUE(path.ok()) << path.error().message;
+    const auto dir = path->parent_path();
+    EXPECT_EQ(dir.parent_path(), places.tmp);
+    EXPECT_TRUE(dir.filename().string().starts_with(runtime_dir_name + "-"));
+    EXPECT_NE(dir.filename().string(), runtime_dir_name + "-" + std::to_string(::geteuid()));
+    EXPECT_EQ(path->filename().string(), std::string(IDENTIFIER) + ".sock");
+    EXPECT_TRUE(only_this_user_enters(dir));
+    const auto again = prepare_socket_path(IDENTIFIER, places.location(runtime_dir));
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(*again, *path) << "the next start must meet this one";
+    if (c.needs_root) {
+      EXPECT_FALSE(std::filesystem::exists(places.runtime_socket()));
+    }
   }
 }
 
-TEST(SingleInstanceEndpoint, ADirectoryOthersCouldReachIsRefused) {
+TEST(SingleInstanceEndpoint, ARecordedDirectoryThatIsNoLongerOursAloneIsReplaced) {
+  namespace fs = std::filesystem;
+  struct Spoil {
+    const char* what;
+    bool needs_root;
+    std::function<void(const fs::path& dir, const Places&)> spoil;
+  };
+  const std::vector<Spoil> spoils = {
+      {"removed by a cleaner", false, [](const fs::path& dir, const Places&) { fs::remove(dir); }},
+      {"opened to others", false,
+       [](const fs::path& dir, const Places&) { ::chmod(dir.c_str(), 0755); }},
+      {"a link in its place", false,
+       [](const fs::path& dir, const Places& p) {
+         fs::remove(dir);
+         fs::create_directory_symlink(p.base.path(), dir);
+       }},
+      {"made again by another user", true,
+       [](const fs::path& dir, const Places&) {
+         fs::remove(dir);
+         fs::create_directory(dir);
+         ::chmod(dir.c_str(), 0700);
+         give_to_other_user(dir);
+       }},
+  };
+  for (const auto& spoil : spoils) {
+    SCOPED_TRACE(spoil.what);
+    if (spoil.needs_root && ::geteuid() != 0) continue;
+    const Places places;
+    const auto first = prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    const fs::path dir = first->parent_path();
+    spoil.spoil(dir, places);
+    const uid_t owner = owner_of(dir);
+    const auto next = prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_NE(next->parent_path(), dir);
+    EXPECT_EQ(next->parent_path().parent_path(), places.tmp);
+    EXPECT_TRUE(only_this_user_enters(next->parent_path()));
+    EXPECT_EQ(owner_of(dir), owner) << "what is in the old place is left alone";
+    const auto again = prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *next) << "the new directory is the one recorded";
+  }
+}
+
+TEST(SingleInstanceEndpoint, NoPrivatePlaceIsToldApartFromOtherFailures) {
+  struct Case {
+    const char* what;
+    std::function<EndpointLocation(const Places&)> location;
+  };
+  const std::vector<Case> cases = {
+      {"no cache folder",
+       [](const Places& p) {
+         return EndpointLocation{std::nullopt, p.tmp, std::nullopt};
+       }},
+      {"a relative cache folder",
+       [](const Places& p) {
+         return EndpointLocation{std::nullopt, p.tmp, "cache"};
+       }},
+      {"a file in place of the cache folder",
+       [](const Places& p) {
+         std::ofstream(p.cache) << "x";
+         return EndpointLocation{std::nullopt, p.tmp, p.cache};
+       }},
+      {"no temporary folder",
+       [](const Places& p) {
+         return EndpointLocation{std::nullopt, p.base.path() / "no-tmp", p.cache};
+       }},
+      {"a temporary folder too deep for a socket address",
+       [](const Places& p) {
+         const auto deep = p.tmp / std::string(100, 'd');
+         std::filesystem::create_directories(deep);
+         return EndpointLocation{std::nullopt, deep, p.cache};
+       }},
+  };
+  for (const auto& c : cases) {
+    const Places places;
+    const auto path = prepare_socket_path(IDENTIFIER, c.location(places));
+    ASSERT_FALSE(path.ok()) << c.what;
+    EXPECT_EQ(path.error().kind, ErrorKind::unsupported) << c.what << ": " << path.error().message;
+  }
+}
+
+TEST(SingleInstanceEndpoint, OnlyADirectoryOthersCannotWriteIntoIsMadePrivate) {
   TempDir base;
-  const auto dir = base.path() / IDENTIFIER;
-  const EndpointLocation location{base.path().string(), "/nonexistent"};
+  const auto dir = base.path() / "endpoint";
 
   std::filesystem::create_directory(dir);
   ::chmod(dir.c_str(), 0755);
-  EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "group and others may enter";
+  EXPECT_TRUE(ensure_private_dir(dir).ok()) << "ours, others may only enter it";
+  EXPECT_TRUE(only_this_user_enters(dir));
+  std::filesystem::remove(dir);
+
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_FALSE(ensure_private_dir(dir).ok()) << "others may have put something in it";
   std::filesystem::remove(dir);
 
   std::filesystem::create_directory(base.path() / "real");
   ::chmod((base.path() / "real").c_str(), 0700);
   std::filesystem::create_directory_symlink(base.path() / "real", dir);
-  EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "a symbolic link";
+  EXPECT_FALSE(ensure_private_dir(dir).ok()) << "a symbolic link";
   std::filesystem::remove(dir);
 
   if (::geteuid() == 0) {
     std::filesystem::create_directory(dir);
     ::chmod(dir.c_str(), 0700);
-    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(prepare_socket_path(IDENTIFIER, location).ok()) << "owned by another user";
+    give_to_other_user(dir);
+    EXPECT_FALSE(ensure_private_dir(dir).ok()) << "owned by another user";
   }
 }
 
 TEST(SingleInstanceEndpoint, IdentifiersThatCouldLeaveTheDirectoryAreRefused) {
   TempDir base;
-  const EndpointLocation location{base.path().string(), "/nonexistent"};
+  const EndpointLocation location{base.path().string(), "/nonexistent", std::nullopt};
   for (const char* identifier : {"", ".", "..", "../escape", "a/b", "with space", "nul\n"}) {
     const auto path = prepare_socket_path(identifier, location);
     ASSERT_FALSE(path.ok()) << identifier;

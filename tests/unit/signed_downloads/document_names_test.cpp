@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ostrevan/settings.h"
 #include "ostrevan/signed_downloads/download_origin.h"
@@ -65,15 +66,53 @@ TEST(SignedDocumentName, RecognisesSignedNamesAndGivesTheSuggestedName) {
 TEST(SignedDocumentName, CountsCodePointsNotBytesUpToTheLimit) {
   const std::string at_limit = signed_name_of(MAX_SIGNED_NAME_CHARS);
   ASSERT_GT(at_limit.size(), MAX_SIGNED_NAME_CHARS) << "the name must hold multi-byte text";
-  EXPECT_EQ(is_signed_document_name(at_limit), at_limit);
+  EXPECT_TRUE(is_signed_document_name(at_limit).has_value());
   EXPECT_EQ(is_signed_document_name(signed_name_of(MAX_SIGNED_NAME_CHARS + 1)), std::nullopt);
   // The limit holds the copy marker too.
   const std::string marked = signed_name_of(MAX_SIGNED_NAME_CHARS - 4);
   const std::string with_marker = marked.substr(0, marked.size() - 4) + " (1).pdf";
-  EXPECT_EQ(is_signed_document_name(with_marker), marked);
+  ASSERT_TRUE(is_signed_document_name(marked).has_value());
+  EXPECT_EQ(is_signed_document_name(with_marker), is_signed_document_name(marked));
   const std::string long_marked = signed_name_of(MAX_SIGNED_NAME_CHARS - 3);
   EXPECT_EQ(is_signed_document_name(long_marked.substr(0, long_marked.size() - 4) + " (1).pdf"),
             std::nullopt);
+}
+
+// The character limit lets a name reach 369 bytes (190 characters, most of them two bytes) and
+// more; the save panel refuses a name past the file system's limit, so the proposal is cut.
+TEST(SignedDocumentName, TheSuggestedNameFitsTheFileSystemAndKeepsItsSuffix) {
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string signed_tail = std::string(SIGNED_SUFFIX) + ".pdf";
+  const std::string certificate_tail = std::string(CERTIFICATE_SUFFIX) + ".pdf";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string suggested;
+  };
+  const std::vector<Case> cases = {
+      // 240 bytes are left before " — Signed.pdf": 120 two-byte letters.
+      {"two-byte letters", repeat("\u00e9", 177) + signed_tail,
+       repeat("\u00e9", 120) + signed_tail},
+      // 235 bytes before " — Certificate.pdf": 78 three-byte signs, none split.
+      {"three-byte signs", repeat("\u20ac", 170) + certificate_tail,
+       repeat("\u20ac", 78) + certificate_tail},
+      // 240 bytes: 59 four-byte characters after the "x" (237 bytes), none split.
+      {"four-byte characters and a copy marker",
+       "x" + repeat("\U0001F600", 150) + " \u2014 Signed (4).pdf",
+       "x" + repeat("\U0001F600", 59) + signed_tail},
+      {"exactly at the limit", repeat("\u00e9", 120) + signed_tail,
+       repeat("\u00e9", 120) + signed_tail},
+  };
+  for (const auto& c : cases) {
+    const auto suggested = is_signed_document_name(c.name);
+    ASSERT_TRUE(suggested.has_value()) << c.what;
+    EXPECT_EQ(*suggested, c.suggested) << c.what;
+    EXPECT_LE(suggested->size(), MAX_SAVED_NAME_BYTES) << c.what;
+  }
 }
 
 TEST(StripCopyMarker, RemovesOneTrailingDigitMarker) {

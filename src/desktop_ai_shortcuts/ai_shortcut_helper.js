@@ -79,8 +79,10 @@
   function voiceLabel() {
     try {
       const names = window.OvAIAssistantName;
-      const label = names && names.callLabel;
-      if (label) return String(label);
+      const given = names ? names.callLabel : undefined;
+      // The name object gives the label through a function, or holds it as a text.
+      const label = typeof given === "function" ? given.call(names) : given;
+      if (typeof label === "string" && label !== "") return label;
     } catch (error) {
       // A broken name object falls back to the product's own name.
     }

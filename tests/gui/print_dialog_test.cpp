@@ -56,7 +56,7 @@ class PrintDialogTest : public AppFixture {
     ASSERT_TRUE(reached("/ready"));
     auto native = window_->native_handle();
     ASSERT_TRUE(native.ok());
-    gtk_window_ = GTK_WINDOW(native.value());
+    gtk_window_ = GTK_WINDOW(native.value()->window);
     view_ = find_web_view(GTK_WIDGET(gtk_window_));
     ASSERT_NE(view_, nullptr);
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "ostrevan/shell/startup_scripts.h"
@@ -71,7 +72,7 @@ TEST_F(ShortcutPageTest, OnlyWellFormedFreshRequestsAreTakenAndTheRestStayPendin
     std::string request;
     bool taken;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {R"({id: 1, kind: "search", at: F.now})", true},
       {R"({id: 2, kind: "voice", at: F.now})", true},
       {R"({id: 3, kind: "Search", at: F.now})", false},
@@ -161,7 +162,7 @@ TEST_F(ShortcutPageTest, ThePagesOwnKeysAreLeftSwallowedOrTurnedIntoALocalVoiceR
     const char* key;
     json expected;  // [page handler ran, default prevented, voice calls opened]
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"registered search, Control-/", "{search: true, voice: true}",
        R"({key: "/", code: "Slash", ctrlKey: true})", json::parse("[false, true, 0]")},
       {"registered search, Command-/", "{search: true, voice: true}",
@@ -207,7 +208,7 @@ TEST_F(ShortcutPageTest, TheVoicePathEndsInTheRightCallOrNotice) {
     const char* options;
     json calls;  // the calls that show the outcome, in order
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"{}", json::parse(R"([["open", [{}]]])")},
       {"{user: null}", json::parse(R"([["showToast", ["Sign in to start a voice chat."]]])")},
       {R"({session: "error"})",
@@ -220,8 +221,20 @@ TEST_F(ShortcutPageTest, TheVoicePathEndsInTheRightCallOrNotice) {
        json::parse(R"([["showToast", ["Your AI preference could not be verified. Try again."]]])")},
       {R"({session: "throw"})",
        json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
-      {R"({session: "throw", label: "Aria"})",
+      {R"({session: "throw", names: {callLabel: "Aria"}})",
        json::parse(R"([["showToast", ["Voice could not start. Open Aria and try again."]]])")},
+      {R"({session: "throw", names: {callLabel: () => "Nova"}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Nova and try again."]]])")},
+      {R"({session: "throw", names: {callLabel: () => ""}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
+      {R"({session: "throw", names: {callLabel: () => { throw new Error("no name"); }}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
+      {R"({session: "throw", names: {callLabel: ""}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
+      {R"({session: "throw", names: {callLabel: {name: "Aria"}}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
+      {R"({session: "throw", names: {}})",
+       json::parse(R"([["showToast", ["Voice could not start. Open Voxmoot and try again."]]])")},
       {R"({live: "active"})", json::parse(R"([["_vcWebSetCollapsed", [false]]])")},
       {R"({live: "isLive"})", json::parse(R"([["_vcWebSetCollapsed", [false]]])")},
       {"{blocked: true}", json::array()},

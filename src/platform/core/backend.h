@@ -99,6 +99,9 @@ class WindowImpl {
   virtual void focus() = 0;
   virtual void set_fullscreen(bool on) = 0;
   virtual void set_maximized(bool on) = 0;
+  // Calls `then` once the full-screen and zoom changes asked so far are applied (at once when none
+  // is outstanding); dropped with the window.
+  virtual void when_state_applied(std::function<void()> then) = 0;
   virtual void set_decorations(bool on) = 0;
   virtual void set_outer_position(PhysicalPosition position) = 0;
   virtual void set_inner_size(PhysicalSize size) = 0;

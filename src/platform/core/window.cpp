@@ -95,6 +95,23 @@ Result<void> AppWindow::set_fullscreen(bool on) const {
 Result<void> AppWindow::set_maximized(bool on) const {
   return request(core_, act(&backend::WindowImpl::set_maximized, on));
 }
+Result<void> AppWindow::after_state_changes(std::function<void(const AppWindow&)> then) const {
+  // Held weakly while it waits: the wait must not keep a closed window, nor its application.
+  const std::weak_ptr<WindowCore> weak = core_;
+  return request(core_, [weak, then = std::move(then)](backend::WindowImpl& impl) mutable {
+    impl.when_state_applied([weak, then = std::move(then)]() mutable {
+      auto core = weak.lock();
+      auto app = core ? core->app() : std::nullopt;
+      if (!app) return;
+      // Posted, so that `then` never runs inside the toolkit's event handler or its caller's call.
+      (void)core_of(*app).loop->post([weak, then = std::move(then)] {
+        auto window = weak.lock();
+        if (window && window->impl() != nullptr) then(CoreAccess::window(window));
+      });
+    });
+    return success();
+  });
+}
 Result<void> AppWindow::set_decorations(bool on) const {
   return request(core_, act(&backend::WindowImpl::set_decorations, on));
 }

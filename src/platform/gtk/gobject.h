@@ -89,4 +89,29 @@ void disconnect_all(gpointer instance, Owner* owner) {
 // unrun frees it). Thread-safe; returns the source.
 guint post_idle(std::function<void()> task);
 
+// A GLib timeout its owner holds: removed when the owner goes or it is stopped, so its callback
+// never runs into a destroyed owner.
+class TimeoutSource {
+ public:
+  TimeoutSource() = default;
+  TimeoutSource(const TimeoutSource&) = delete;
+  TimeoutSource& operator=(const TimeoutSource&) = delete;
+  ~TimeoutSource() { stop(); }
+
+  template <class Owner>
+  void start(unsigned milliseconds, gboolean (*callback)(Owner*), Owner* owner) {
+    stop();
+    id_ = g_timeout_add(milliseconds, reinterpret_cast<GSourceFunc>(callback), owner);
+  }
+  void stop() {
+    if (guint id = std::exchange(id_, 0U)) g_source_remove(id);
+  }
+  bool running() const { return id_ != 0; }
+  // The callback returned G_SOURCE_REMOVE: GLib removes the source itself.
+  void ended() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
 }  // namespace platform::gtk

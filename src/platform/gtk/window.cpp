@@ -1,7 +1,9 @@
 #include "window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "backend.h"
 #include "compat.h"
@@ -12,12 +14,33 @@
 namespace platform::gtk {
 namespace {
 
+// How long a wait for the window manager to apply full screen or zoom lasts: it answers within
+// milliseconds; one that never answers (none running) must not hold the caller for long. The
+// wait looks at the window every few milliseconds.
+constexpr std::chrono::milliseconds STATE_WAIT{2000};
+constexpr unsigned STATE_POLL_MS = 10;
+// Leaving full screen and zoom together passes through a state that is neither, with the zoom's
+// size (openbox gives the zoom back first, and on a busy machine takes its time over the second
+// request); the change is taken as done only once the window has been still that long.
+constexpr std::chrono::milliseconds STATE_QUIET{150};
+
 int logical(unsigned physical, int scale) {
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
 }
 
 unsigned physical(int logical_px, int scale) {
   return static_cast<unsigned>(std::max(0, logical_px) * scale);
+}
+
+// The client window's size as the X server has it at this moment: GDK asks the server. GTK's own
+// figure follows configure events, which can come well after the window manager's change.
+PhysicalSize client_size_now(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr) return {};
+  int width = 0;
+  int height = 0;
+  gdk_window_get_geometry(gdk_window, nullptr, nullptr, &width, &height);
+  return {physical(width, 1), physical(height, 1)};
 }
 
 // The window manager shows this icon in task bars and switchers; without it GTK's generic one.
@@ -86,6 +109,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
 
 GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
+  state_wait_.stop();
   menu_.reset();
   hooks_.reset();
   channel_.reset();
@@ -116,12 +140,14 @@ gboolean GtkWindowImpl::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* e
   const GdkRectangle before = std::exchange(self->geometry_, now);
   if (now.x != before.x || now.y != before.y) self->emit(WindowEvent::moved);
   if (now.width != before.width || now.height != before.height) self->emit(WindowEvent::resized);
+  if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
   return FALSE;
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
                                         GtkWindowImpl* self) {
   self->window_state_ = event->new_window_state;
+  if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
   constexpr int kReported =
       GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if (event->changed_mask & kReported) self->emit(WindowEvent::state_changed);
@@ -191,7 +217,67 @@ void GtkWindowImpl::focus() {
   compat::present(window_.get());
 }
 
+// A window manager reports the new state and resizes the window to go with it, in either order;
+// GTK's configure events for it can come later still, after the next request. It may also put
+// the frame of the new state around the old size for a moment. So the change counts as applied
+// when the reported state is the wanted one, the client window, as the X server has it, is no
+// longer the size it had when the change was asked, and neither has moved for a moment.
+bool GtkWindowImpl::state_change_applied() {
+  if (!state_change_) return true;
+  StateChange& change = *state_change_;
+  const PhysicalSize size = client_size_now(window_.get());
+  const bool still = size == std::exchange(change.last_size, size) &&
+                     std::chrono::steady_clock::now() - change.last_event >= STATE_QUIET;
+  return still && (window_state_ & change.flags) == change.wanted && size != change.from;
+}
+
+void GtkWindowImpl::expect_state(GdkWindowState flag, bool on) {
+  // A change nobody waited for, already reported: what follows is a new one.
+  if (state_change_ && state_waiters_.empty() &&
+      (window_state_ & state_change_->flags) == state_change_->wanted) {
+    state_change_.reset();
+  }
+  const bool now = (window_state_ & flag) != 0;
+  if (!state_change_ && now == on) return;  // nothing for the window manager to do
+  if (!state_change_) state_change_ = StateChange{};
+  StateChange& change = *state_change_;
+  change.flags |= flag;
+  change.wanted = on ? (change.wanted | flag) : (change.wanted & ~flag);
+  change.from = client_size_now(window_.get());
+  change.last_size = change.from;
+  change.last_event = std::chrono::steady_clock::now();
+}
+
+void GtkWindowImpl::when_state_applied(std::function<void()> then) {
+  if (!state_change_) {
+    then();
+    return;
+  }
+  state_waiters_.push_back(std::move(then));
+  if (!state_wait_.running()) {
+    state_wait_end_ = std::chrono::steady_clock::now() + STATE_WAIT;
+    state_wait_.start(STATE_POLL_MS, on_state_poll, this);
+  }
+}
+
+gboolean GtkWindowImpl::on_state_poll(GtkWindowImpl* self) {
+  if (!self->state_change_applied() && std::chrono::steady_clock::now() < self->state_wait_end_) {
+    return G_SOURCE_CONTINUE;
+  }
+  self->state_wait_.ended();
+  self->finish_state_change();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWindowImpl::finish_state_change() {
+  state_change_.reset();
+  state_wait_.stop();
+  auto waiters = std::exchange(state_waiters_, {});
+  for (auto& then : waiters) then();
+}
+
 void GtkWindowImpl::set_fullscreen(bool on) {
+  expect_state(GDK_WINDOW_STATE_FULLSCREEN, on);
   if (on) {
     gtk_window_fullscreen(window_.get());
   } else {
@@ -200,6 +286,7 @@ void GtkWindowImpl::set_fullscreen(bool on) {
 }
 
 void GtkWindowImpl::set_maximized(bool on) {
+  expect_state(GDK_WINDOW_STATE_MAXIMIZED, on);
   if (on) {
     gtk_window_maximize(window_.get());
   } else {

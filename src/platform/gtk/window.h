@@ -3,8 +3,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/backend.h"
 #include "gobject.h"
@@ -30,6 +33,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void focus() override;
   void set_fullscreen(bool on) override;
   void set_maximized(bool on) override;
+  void when_state_applied(std::function<void()> then) override;
   void set_decorations(bool on) override;
   void set_outer_position(PhysicalPosition position) override;
   void set_inner_size(PhysicalSize size) override;
@@ -72,7 +76,11 @@ class GtkWindowImpl final : public backend::WindowImpl {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, GtkWindowImpl* self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
                                   GtkWindowImpl* self);
+  static gboolean on_state_poll(GtkWindowImpl* self);
   void emit(WindowEvent event) const;
+  void expect_state(GdkWindowState flag, bool on);
+  bool state_change_applied();
+  void finish_state_change();
   int scale() const;
   void fit_page_size();
 
@@ -84,6 +92,20 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::unique_ptr<PageChannel> channel_;
   std::unique_ptr<WindowMenu> menu_;
   GdkWindowState window_state_ = GdkWindowState{};
+  // Full-screen and zoom changes asked of the window manager and not yet seen applied: the flags
+  // asked for, their wanted values, the client size when they were asked, and the size and time
+  // of the window's last change seen since.
+  struct StateChange {
+    int flags = 0;
+    int wanted = 0;
+    PhysicalSize from;
+    PhysicalSize last_size;
+    std::chrono::steady_clock::time_point last_event;
+  };
+  std::optional<StateChange> state_change_;
+  std::vector<std::function<void()>> state_waiters_;
+  std::chrono::steady_clock::time_point state_wait_end_;
+  TimeoutSource state_wait_;
   GdkRectangle geometry_{0, 0, 0, 0};
   struct PageSize {
     int width;

@@ -109,10 +109,11 @@ class MemoryMenu final : public backend::RenderedMenu {};
 class MemoryWindow final : public backend::WindowImpl {
  public:
   MemoryWindow(std::shared_ptr<WindowRecord> record, const Faults& faults,
-               backend::WindowCallbacks callbacks)
+               backend::WindowCallbacks callbacks, MemoryEventLoop& loop)
       : record_(std::move(record)),
         faults_(faults),
         callbacks_(std::move(callbacks)),
+        loop_(loop),
         native_{record_->config.label} {}
 
   WindowRecord& record() { return *record_; }
@@ -136,11 +137,18 @@ class MemoryWindow final : public backend::WindowImpl {
   }
   void set_fullscreen(bool on) override {
     log(on ? "fullscreen" : "unfullscreen");
-    record_->fullscreen = on;
+    apply_later([on](WindowRecord& record) { record.fullscreen = on; });
   }
   void set_maximized(bool on) override {
     log(on ? "maximize" : "unmaximize");
-    record_->maximized = on;
+    apply_later([on](WindowRecord& record) { record.maximized = on; });
+  }
+  void when_state_applied(std::function<void()> then) override {
+    if (state_changes_ == 0) {
+      then();
+    } else {
+      state_waiters_.push_back(std::move(then));
+    }
   }
   void set_decorations(bool on) override {
     log(on ? "decorations on" : "decorations off");
@@ -199,7 +207,11 @@ class MemoryWindow final : public backend::WindowImpl {
   bool is_visible() const override { return record_->visible; }
   bool is_decorated() const override { return record_->decorated; }
   PhysicalPosition outer_position() const override { return record_->position; }
-  PhysicalSize outer_size() const override { return record_->size; }
+  // Full screen and zoom cover the screen (whose work area is all of it) and leave the record's
+  // size for the window to return to, as a window manager does.
+  PhysicalSize outer_size() const override {
+    return record_->fullscreen || record_->maximized ? SCREEN_SIZE : record_->size;
+  }
   PhysicalSize inner_size() const override { return record_->size; }
   double scale_factor() const override { return 1.0; }
   std::optional<std::string> current_url() const override { return record_->url; }
@@ -210,9 +222,33 @@ class MemoryWindow final : public backend::WindowImpl {
  private:
   void log(std::string operation) { record_->operations.push_back(std::move(operation)); }
 
+  // As a window manager does, full screen and zoom change on a later turn of the loop, and the
+  // window hears of it as it would from the toolkit.
+  void apply_later(std::function<void(WindowRecord&)> change) {
+    ++state_changes_;
+    (void)loop_.post([alive = std::weak_ptr<int>(alive_), this, change = std::move(change)] {
+      if (alive.expired()) return;
+      change(*record_);
+      --state_changes_;
+      if (callbacks_.on_event) {
+        callbacks_.on_event(WindowEvent::state_changed);
+        callbacks_.on_event(WindowEvent::resized);
+      }
+      if (state_changes_ == 0) {
+        auto waiters = std::exchange(state_waiters_, {});
+        for (auto& then : waiters) then();
+      }
+    });
+  }
+
   std::shared_ptr<WindowRecord> record_;
   const Faults& faults_;
   backend::WindowCallbacks callbacks_;
+  MemoryEventLoop& loop_;
+  // Posted changes hold it weakly, so one that runs after the window went does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  int state_changes_ = 0;
+  std::vector<std::function<void()>> state_waiters_;
   std::shared_ptr<const backend::RenderedMenu> menu_;
   NativeWindow native_;
 };
@@ -274,7 +310,7 @@ Result<std::unique_ptr<backend::EventLoop>> MemoryBackend::make_event_loop(
 }
 
 Result<std::unique_ptr<backend::WindowImpl>> MemoryBackend::create_window(
-    const ApplicationHandle& /*app*/, backend::NewWindow spec) {
+    const ApplicationHandle& app, backend::NewWindow spec) {
   assert_main_thread();
   if (faults_.refuse_window_creation) {
     return make_error(ErrorKind::failed, "window creation refused");
@@ -289,7 +325,8 @@ Result<std::unique_ptr<backend::WindowImpl>> MemoryBackend::create_window(
                                 static_cast<unsigned>(config.inner_size->height)};
   }
   records_[config.label] = record;
-  auto window = std::make_unique<MemoryWindow>(record, faults_, std::move(spec.callbacks));
+  auto window =
+      std::make_unique<MemoryWindow>(record, faults_, std::move(spec.callbacks), loop_of(app));
   window->set_menu(std::move(spec.menu));
   if (config.centered) window->center();
   record->operations.clear();

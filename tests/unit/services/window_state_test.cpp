@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "ostrevan_test/memory_app.h"
 #include "ostrevan_test/temp_dir.h"
@@ -71,10 +72,11 @@ TEST(WindowStateFile, EveryKindSurvivesARoundTrip) {
 TEST(WindowStateFile, DamagedOrForeignFilesAreRefusedWhole) {
   const std::string good =
       R"("width":800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false)";
-  const struct {
+  struct Row {
     const char* what;
     std::string text;
-  } cases[] = {
+  };
+  const std::vector<Row> cases = {
       {"empty", ""},
       {"cut short by a crash", "{\"main\":{" + good.substr(0, 30)},
       {"not JSON", "window state"},
@@ -92,9 +94,9 @@ TEST(WindowStateFile, DamagedOrForeignFilesAreRefusedWhole) {
        R"({"main":{"width":-800,"height":600,"x":1,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
       {"a position far off any screen",
        R"({"main":{"width":800,"height":600,"x":99999999999,"y":2,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})"},
-      {"one good and one bad entry", "{\"a\":{" + good + "},\"b\":{\"width\":1}}"},
+      {"one good and one bad entry", R"({"a":{)" + good + R"(},"b":{"width":1}})"},
   };
-  ASSERT_TRUE(window_state::parse_window_state("{\"main\":{" + good + "}}").ok());
+  ASSERT_TRUE(window_state::parse_window_state(R"({"main":{)" + good + "}}").ok());
   for (const auto& c : cases) {
     const auto parsed = window_state::parse_window_state(c.text);
     EXPECT_FALSE(parsed.ok()) << c.what;
@@ -166,7 +168,7 @@ TEST(WindowStateFile, ReadRefusesAnythingButASmallRegularFile) {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"symlink to a good file",
        [&](const auto& path) { std::filesystem::create_symlink(good, path); }},
@@ -224,7 +226,7 @@ TEST(WindowStatePlacement, OnlyWhatTheMonitorsHoldIsPutBack) {
   // current size.
   const PhysicalPosition centred_1200{360, 27 + (1053 - 830) / 2};
   const PhysicalPosition centred_current{240, 27 + (1053 - 930) / 2};
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"on the first monitor", state(1200, 800, 100, 200), PhysicalSize{1200, 800}, {100, 200}},
       {"on the second monitor", state(1200, 800, 2500, 100), PhysicalSize{1200, 800}, {2500, 100}},
       {"far off every monitor", state(1200, 800, 60000, 60000), PhysicalSize{1200, 800},
@@ -308,6 +310,8 @@ TEST_F(WindowStateServiceTest, TheNextStartRestoresWhatTheLastExitSaved) {
     memory::user_moves_window(window, PhysicalPosition{-300, 40});
     ASSERT_TRUE(window.set_decorations(false).ok());
     ASSERT_TRUE(window.set_fullscreen(true).ok());
+    // As on a window manager, full screen takes effect on a later turn of the loop.
+    ASSERT_TRUE(memory::run_until(run->app(), [&] { return window.is_fullscreen().value(); }));
     run->end();
   }
   const auto text = window_state::read_file(state_file());
@@ -319,6 +323,7 @@ TEST_F(WindowStateServiceTest, TheNextStartRestoresWhatTheLastExitSaved) {
   auto run = start_default();
   const auto window = open_main(*run);
   const auto& record = memory::window_record(window);
+  ASSERT_TRUE(memory::run_until(run->app(), [&] { return record.fullscreen; }));
   EXPECT_EQ(record.size, (PhysicalSize{1200, 800}));
   EXPECT_EQ(record.position, (PhysicalPosition{-300, 40}));
   EXPECT_FALSE(record.decorated);
@@ -339,6 +344,7 @@ TEST_F(WindowStateServiceTest, AMaximisedWindowKeepsItsNormalGeometryForLater) {
     memory::user_resizes_window(window, PhysicalSize{1000, 700});
     memory::user_moves_window(window, PhysicalPosition{50, 60});
     ASSERT_TRUE(window.set_maximized(true).ok());
+    ASSERT_TRUE(memory::run_until(run->app(), [&] { return window.is_maximized().value(); }));
     // What the toolkit reports while the window fills the screen is not the geometry to keep.
     memory::user_moves_window(window, PhysicalPosition{0, 0});
     memory::user_resizes_window(window, memory::SCREEN_SIZE);
@@ -347,7 +353,7 @@ TEST_F(WindowStateServiceTest, AMaximisedWindowKeepsItsNormalGeometryForLater) {
   auto run = start_default();
   const auto window = open_main(*run);
   const auto& record = memory::window_record(window);
-  EXPECT_TRUE(record.maximized);
+  ASSERT_TRUE(memory::run_until(run->app(), [&] { return record.maximized; }));
   // Size and place come before maximising, so unmaximising returns to them.
   EXPECT_EQ(record.operations, (std::vector<std::string>{"resize 1000x700", "move 50,60",
                                                          "maximize", "show", "focus"}));
@@ -392,10 +398,11 @@ TEST_F(WindowStateServiceTest, OnlyTheAskedKindsAreRestored) {
   auto run = start(window_state_plugin(WindowStateOptions{FILE_NAME, 0}));
   const auto window = open_main(*run);
   EXPECT_TRUE(memory::window_record(window).operations.empty());
-  const struct {
+  struct Row {
     std::uint32_t flags;
     std::vector<std::string> operations;
-  } cases[] = {
+  };
+  const std::vector<Row> cases = {
       {WINDOW_STATE_SIZE, {"resize 900x700"}},
       {WINDOW_STATE_POSITION, {"move 5,6"}},
       {WINDOW_STATE_MAXIMIZED, {"maximize"}},
@@ -414,7 +421,7 @@ TEST_F(WindowStateServiceTest, OnlyTheAskedKindsAreRestored) {
 }
 
 TEST_F(WindowStateServiceTest, ACorruptFileMeansNoStateAndTheNextExitWritesAGoodOne) {
-  spit(state_file(), "{\"main\": {\"width\": 12");
+  spit(state_file(), R"({"main": {"width": 12)");
   {
     auto run = start_default();
     const auto window = open_main(*run);

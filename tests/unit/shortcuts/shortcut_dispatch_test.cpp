@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "shortcut_fixture.h"
 
@@ -35,7 +36,7 @@ TEST(CentreInWorkArea, PlacesTheWindowInTheMiddleAndNeverLeftOrAboveTheArea) {
     PhysicalSize window;
     PhysicalPosition expected;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"below a menu bar", {0, 25, 1440, 875}, {1000, 700}, {220, 112}},
       {"wider and taller than the area", {0, 25, 1440, 875}, {2000, 1000}, {0, 25}},
       {"wider only", {100, 0, 1440, 875}, {1441, 75}, {100, 400}},
@@ -56,7 +57,7 @@ TEST(TrustedPage, OnlyTheHostedApplicationOverHttpsIsTrusted) {
     std::string url;
     bool trusted;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"https://" + www + "/app", true},
       {"https://" + apex + "/", true},
       {"https://" + dev + "/home", true},
@@ -85,24 +86,83 @@ TEST(ShortcutRequest, IsCompactJsonWithItsMembersInKeyOrder) {
   EXPECT_EQ(epoch_milliseconds(epoch + std::chrono::seconds(1700000000)), 1700000000000U);
 }
 
+// Full screen and zoom take effect on a later turn of the loop, as a window manager applies them.
+bool enter_states(const platform::ApplicationHandle& app, const platform::AppWindow& window,
+                  bool fullscreen, bool maximized) {
+  if (fullscreen && !window.set_fullscreen(true).ok()) return false;
+  if (maximized && !window.set_maximized(true).ok()) return false;
+  return memory::run_until(app, [&] {
+    return window.is_fullscreen().value() == fullscreen &&
+           window.is_maximized().value() == maximized;
+  });
+}
+
 TEST_F(Dispatch, WithAMonitorTheWindowLeavesFullScreenAndZoomAndIsCentredBeforeItIsRaised) {
-  record().fullscreen = true;
-  record().maximized = true;
   record().size = {1000, 700};
+  ASSERT_TRUE(enter_states(app(), main_window(), true, true));
+  ASSERT_EQ(main_window().outer_size().value(), memory::SCREEN_SIZE);
+  record().operations.clear();
   const auto before = std::chrono::system_clock::now();
   const std::uint64_t id = desktop_shortcut_counter.load();
   dispatch_desktop_shortcut(app(), monitor_with({0, 25, 1440, 875}), DesktopShortcutKind::search);
-  const std::string request = desktop_shortcut_request_json(
-      requests().at(0).at("at").get<std::uint64_t>(), id, DesktopShortcutKind::search);
+  EXPECT_EQ(record().operations,
+            (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize"}))
+      << "nothing is centred or raised while the window still covers the screen";
+  ASSERT_TRUE(memory::run_until(app(), [&] { return !requests().empty(); }));
+  const auto at = requests().at(0).at("at").get<std::uint64_t>();
   EXPECT_EQ(record().operations,
             (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize", "move 220,112",
                                       "show_application", "show", "focus",
-                                      "evaluate_script window.__ostrevanDesktopShortcut && "
-                                      "window.__ostrevanDesktopShortcut(" +
-                                          request + ");"}));
-  const auto at = requests().at(0).at("at").get<std::uint64_t>();
+                                      R"(evaluate_script window.__ostrevanDesktopShortcut && )"
+                                      R"(window.__ostrevanDesktopShortcut({"at":)" +
+                                          std::to_string(at) + R"(,"id":)" + std::to_string(id) +
+                                          R"(,"kind":"search"});)"}));
   EXPECT_GE(at, epoch_milliseconds(before));
   EXPECT_LE(at, epoch_milliseconds(std::chrono::system_clock::now()));
+}
+
+TEST_F(Dispatch, FromEitherStateTheWindowIsCentredAtTheSizeItReturnsTo) {
+  struct Case {
+    const char* story;
+    bool fullscreen;
+    bool maximized;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      // A window manager may hide the zoom of a window in full screen: both are left.
+      {"full screen", true, false, {"unfullscreen", "unmaximize"}},
+      {"zoomed", false, true, {"unmaximize"}},
+      {"both", true, true, {"unfullscreen", "unmaximize"}},
+  };
+  for (const auto& c : cases) {
+    record().size = {800, 600};
+    ASSERT_TRUE(enter_states(app(), main_window(), c.fullscreen, c.maximized)) << c.story;
+    record().operations.clear();
+    dispatch_desktop_shortcut(app(), monitor_with({1920, 0, 1280, 1024}),
+                              DesktopShortcutKind::voice);
+    ASSERT_TRUE(memory::run_until(app(), [&] { return record().focused; })) << c.story;
+    memory::run_until_idle(app());
+    std::vector<std::string> expected{"unminimize"};
+    expected.insert(expected.end(), c.left.begin(), c.left.end());
+    expected.insert(expected.end(), {"move 2160,212", "show_application", "show", "focus"});
+    EXPECT_EQ(std::vector<std::string>(record().operations.begin(), record().operations.end() - 1),
+              expected)
+        << c.story;
+    EXPECT_FALSE(main_window().is_fullscreen().value()) << c.story;
+    EXPECT_FALSE(main_window().is_maximized().value()) << c.story;
+    record().focused = false;
+  }
+}
+
+TEST_F(Dispatch, AWindowClosedWhileItLeavesFullScreenIsNeitherRaisedNorSentAnything) {
+  ASSERT_TRUE(enter_states(app(), main_window(), true, false));
+  record().operations.clear();
+  dispatch_desktop_shortcut(app(), monitor_with({0, 0, 1920, 1080}), DesktopShortcutKind::search);
+  ASSERT_TRUE(main_window().close_window().ok());
+  memory::run_until_idle(app());
+  EXPECT_EQ(record().operations,
+            (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize", "close"}));
+  EXPECT_EQ(backend().application_shown_count(), 0);
 }
 
 TEST_F(Dispatch, AWindowInNeitherStateIsOnlyMoved) {

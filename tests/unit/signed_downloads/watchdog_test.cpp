@@ -112,35 +112,52 @@ TEST_F(Watchdog, AFinishInTimeReleasesItWithoutAMessage) {
 }
 
 // The finish event and the time-out reach for the same entry at about the same moment. Exactly
-// one of them gets the record, so the user hears exactly one message and the flag goes down.
+// one of them gets the record, so the user hears exactly one message and the flag goes down. The
+// gap between request and finish follows the outcome (longer after the finish won, shorter after
+// the time-out won), so it stays at the deadline whatever the thread start costs on this machine,
+// and both sides win again and again.
 TEST_F(Watchdog, FinishAndTimeOutRaceForTheEntryAndOneWins) {
-  constexpr int kRounds = 300;
+  constexpr int kMaxRounds = 3000;
+  constexpr int kWinsEach = 10;
+  std::chrono::nanoseconds gap = std::chrono::microseconds(50);
   int timed_out = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  int finished = 0;
+  int round = 0;
+  for (; round < kMaxRounds && (timed_out < kWinsEach || finished < kWinsEach); ++round) {
     const DownloadHandlerState state = with_timeout(std::chrono::microseconds(50));
     auto url = blob_url();
     auto requested = requested_event(url);
     ASSERT_TRUE(handle_download_event(state, main_window(), requested));
-    // A varying gap between the two, so the finish lands on either side of the deadline. It is
-    // busy: a sleep would hand the watchdog its turn every time.
-    const auto gap_end =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(round % 25 * 20);
+    // Busy: a sleep would hand the watchdog its turn every time.
+    const auto gap_end = std::chrono::steady_clock::now() + gap;
     while (std::chrono::steady_clock::now() < gap_end) {
     }
-    auto finished = finished_event(url, false);
-    ASSERT_TRUE(handle_download_event(state, main_window(), finished));
+    auto finish = finished_event(url, false);
+    ASSERT_TRUE(handle_download_event(state, main_window(), finish));
     ASSERT_TRUE(wait_for_messages(static_cast<std::size_t>(round) + 1)) << "round " << round;
     ASSERT_TRUE(wait_until_idle());
     const auto text = messages().back().text;
     ASSERT_TRUE(text == DOWNLOAD_TIMED_OUT_MESSAGE || text == DOWNLOAD_FAILED_MESSAGE) << text;
-    if (text == DOWNLOAD_TIMED_OUT_MESSAGE) ++timed_out;
+    if (text == DOWNLOAD_TIMED_OUT_MESSAGE) {
+      ++timed_out;
+      gap = gap * 4 / 5;
+    } else {
+      ++finished;
+      gap = gap * 5 / 4 + std::chrono::microseconds(1);
+    }
     ASSERT_FALSE(std::filesystem::exists(requested.destination.parent_path()));
   }
+  EXPECT_GE(timed_out, kWinsEach) << "the time-out won " << timed_out << " of " << round;
+  EXPECT_GE(finished, kWinsEach) << "the finish won " << finished << " of " << round;
   memory::run_until(
       handle(), [] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(messages().size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(messages().size(), static_cast<std::size_t>(round)) << "one message a round";
   EXPECT_TRUE(staging_dirs().empty());
-  std::cout << "time-out won " << timed_out << " of " << kRounds << " rounds\n";
+}
+
+// Every test above sets its own time-out; the client's hook is built from the default state.
+TEST(WatchdogTimeOut, TheClientsHookWaitsThreeMinutes) {
+  EXPECT_EQ(DownloadHandlerState{}.watchdog_timeout, std::chrono::seconds(180));
 }
 
 }  // namespace

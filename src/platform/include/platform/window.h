@@ -130,6 +130,11 @@ class AppWindow {
   Result<void> set_fullscreen(bool on) const;
   Result<void> set_maximized(bool on) const;
   Result<void> unmaximize_window() const { return set_maximized(false); }
+  // Full screen and zoom are the window manager's to apply, on a later turn of the loop. `then`
+  // runs on a later turn once it has applied every such change asked so far and given the window
+  // its new geometry, or after a bounded wait when it does not answer; never once the window
+  // closed first.
+  Result<void> after_state_changes(std::function<void(const AppWindow&)> then) const;
   Result<void> set_decorations(bool on) const;
   Result<void> set_outer_position(PhysicalPosition position) const;
   Result<void> set_inner_size(PhysicalSize size) const;

@@ -14,7 +14,8 @@ void show_signed_document_message(const platform::ApplicationHandle& app, std::s
   request.text = std::string(text);
   request.kind = is_error ? platform::MessageDialogKind::error : platform::MessageDialogKind::info;
   request.parent = app.window_by_label(config::MAIN_WINDOW_LABEL);
-  (void)platform::show_message_dialog(app, std::move(request));
+  // Refusals come as fast as a page starts downloads: one of each on screen is enough.
+  (void)platform::show_message_dialog_once(app, std::move(request));
 }
 
 }  // namespace ostrevan::signed_downloads

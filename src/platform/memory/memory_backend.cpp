@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <string_view>
+#include <utility>
 
 #include "core/app_core.h"
 #include "platform/fatal.h"
@@ -109,8 +110,11 @@ class MemoryMenu final : public backend::RenderedMenu {};
 class MemoryWindow final : public backend::WindowImpl {
  public:
   MemoryWindow(std::shared_ptr<WindowRecord> record, const Faults& faults,
-               backend::WindowCallbacks callbacks)
-      : record_(std::move(record)), faults_(faults), callbacks_(std::move(callbacks)) {}
+               backend::WindowCallbacks callbacks, WeakAppHandle app)
+      : record_(std::move(record)),
+        faults_(faults),
+        callbacks_(std::move(callbacks)),
+        app_(std::move(app)) {}
 
   WindowRecord& record() { return *record_; }
   backend::WindowCallbacks& callbacks() { return callbacks_; }
@@ -178,7 +182,15 @@ class MemoryWindow final : public backend::WindowImpl {
   }
   Result<void> navigate(const std::string& url) override {
     log("navigate " + url);
-    record_->url = url;
+    record_->pending_url = url;
+    // Only the latest navigation commits; one started after it replaces it.
+    auto app = app_.lock();
+    if (app) {
+      (void)core_of(*app).loop->post([record = record_, url] {
+        if (record->pending_url != url || record->closed) return;
+        record->url = std::exchange(record->pending_url, std::nullopt);
+      });
+    }
     return success();
   }
   Result<void> reload() override {
@@ -207,6 +219,7 @@ class MemoryWindow final : public backend::WindowImpl {
   std::shared_ptr<WindowRecord> record_;
   const Faults& faults_;
   backend::WindowCallbacks callbacks_;
+  WeakAppHandle app_;
   std::shared_ptr<const backend::RenderedMenu> menu_;
 };
 
@@ -267,7 +280,7 @@ Result<std::unique_ptr<backend::EventLoop>> MemoryBackend::make_event_loop(
 }
 
 Result<std::unique_ptr<backend::WindowImpl>> MemoryBackend::create_window(
-    const ApplicationHandle& /*app*/, backend::NewWindow spec) {
+    const ApplicationHandle& app, backend::NewWindow spec) {
   assert_main_thread();
   if (faults_.refuse_window_creation) {
     return make_error(ErrorKind::failed, "window creation refused");
@@ -282,7 +295,8 @@ Result<std::unique_ptr<backend::WindowImpl>> MemoryBackend::create_window(
                                 static_cast<unsigned>(config.inner_size->height)};
   }
   records_[config.label] = record;
-  auto window = std::make_unique<MemoryWindow>(record, faults_, std::move(spec.callbacks));
+  auto window =
+      std::make_unique<MemoryWindow>(record, faults_, std::move(spec.callbacks), app.downgrade());
   window->set_menu(std::move(spec.menu));
   if (config.centered) window->center();
   record->operations.clear();

@@ -94,12 +94,13 @@ TEST_F(Dispatch, WithAMonitorTheWindowLeavesFullScreenAndZoomAndIsCentredBeforeI
   dispatch_desktop_shortcut(app(), monitor_with({0, 25, 1440, 875}), DesktopShortcutKind::search);
   const std::string request = desktop_shortcut_request_json(
       requests().at(0).at("at").get<std::uint64_t>(), id, DesktopShortcutKind::search);
-  EXPECT_EQ(record().operations,
-            (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize", "move 220,112",
-                                      "show_application", "show", "focus",
-                                      "evaluate_script window.__ostrevanDesktopShortcut && "
-                                      "window.__ostrevanDesktopShortcut(" +
-                                          request + ");"}));
+  EXPECT_EQ(
+      record().operations,
+      (std::vector<std::string>{
+          "unminimize", "unfullscreen", "unmaximize", "move 220,112", "show_application", "show",
+          "focus",
+          "evaluate_script " + page_call_text::app_page_call_head("__ostrevanDesktopShortcut") +
+              request + ");"}));
   const auto at = requests().at(0).at("at").get<std::uint64_t>();
   EXPECT_GE(at, epoch_milliseconds(before));
   EXPECT_LE(at, epoch_milliseconds(std::chrono::system_clock::now()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../app_page_call_text.h"
 #include "ostrevan/config/main_window.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"
@@ -59,8 +60,7 @@ class ShortcutFixture : public ::testing::Test {
 
   // The requests the page was handed, in order, read back from the page-call scripts.
   std::vector<nlohmann::json> requests() const {
-    static const std::string head =
-        "window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut(";
+    static const std::string head = page_call_text::app_page_call_head("__ostrevanDesktopShortcut");
     std::vector<nlohmann::json> found;
     for (const auto& script : record().scripts) {
       if (script.rfind(head, 0) != 0 || !script.ends_with(");")) continue;

@@ -40,7 +40,8 @@ TEST(BlockedAddresses, AnAddressStaysForItsTimeAfterItsDecisionWhateverBurstFoll
   EXPECT_FALSE(book.contains(sign_in));
   EXPECT_EQ(book.addresses().size(), 41U);
   refuse(book, frame(101), T0 + seconds(1) + KEEP);
-  EXPECT_EQ(book.addresses(), (std::vector<std::string>{frame(100), frame(101)}));
+  EXPECT_EQ(book.addresses(),
+            (std::vector<std::string>{frame(38), frame(39), frame(100), frame(101)}));
 }
 
 TEST(BlockedAddresses, ADecisionTakenAgainStartsTheTimeAgain) {

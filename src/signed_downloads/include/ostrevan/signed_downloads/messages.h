@@ -27,9 +27,9 @@ inline constexpr std::string_view DESTINATION_EXISTS_MESSAGE =
     "A file already exists at that destination. Choose a different name and try Download again.";
 
 // Shows `text` in a dialog over the window `main` (or with no parent when it is gone), as an
-// error or as information. Callable from any thread; it never waits for the dialog, and a dialog
-// that cannot be posted any more (the loop has ended) is dropped. While the same message is on
-// screen it is not shown again.
+// error or as information. Callable from any thread; it never waits for the dialog, and a text
+// that cannot be posted any more (the loop has ended) goes to standard error instead. While the
+// same message is on screen it is not shown again.
 void show_signed_document_message(const platform::ApplicationHandle& app, std::string_view text,
                                   bool is_error);
 

@@ -32,8 +32,9 @@ void centre_on_monitor(const platform::AppWindow& window, const platform::WorkAr
 void send_request(const platform::AppWindow& window, DesktopShortcutKind kind) {
   const std::uint64_t id = desktop_shortcut_counter.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t at = epoch_milliseconds(std::chrono::system_clock::now());
-  (void)window.evaluate_script(app_page::page_call_script(
-      DESKTOP_SHORTCUT_FUNCTION, desktop_shortcut_request_json(at, id, kind)));
+  // The page may have changed since it was judged: the call itself goes to an app page only.
+  (void)app_page::call_app_page(window, DESKTOP_SHORTCUT_FUNCTION,
+                                desktop_shortcut_request_json(at, id, kind));
 }
 
 // Centres (when the monitor is known), raises and, on a trusted page, sends: the steps after the

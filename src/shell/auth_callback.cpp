@@ -16,6 +16,11 @@ bool is_auth_callback(std::string_view text) {
   return text.starts_with(AUTH_CALLBACK_PREFIX);
 }
 
+std::string auth_callback_argument(std::string_view callback_url) {
+  auto json = platform::write_json_string(callback_url);
+  return json ? json.value() : "\"\"";
+}
+
 void raise_window(const platform::AppWindow& window) {
   (void)window.unminimize_window();
   (void)window.show_window();
@@ -46,8 +51,8 @@ std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payl
 }
 
 std::string auth_callback_script(std::string_view callback_url) {
-  auto json = platform::write_json_string(callback_url);
-  return app_page::page_call_script("__ostrevanAuthCallback", json ? json.value() : "\"\"");
+  return app_page::app_page_call_script(AUTH_CALLBACK_FUNCTION,
+                                        auth_callback_argument(callback_url));
 }
 
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload) {
@@ -61,7 +66,8 @@ void handle_deep_link_event(const platform::ApplicationHandle& app, const std::s
 void deliver_auth_callback(const platform::AppWindow& window, std::string_view text) {
   if (!is_auth_callback(text)) return;
   raise_window(window);
-  (void)window.evaluate_script(auth_callback_script(text));
+  // The callback carries a sign-in secret: only the hosted application's page may have it.
+  (void)app_page::call_app_page(window, AUTH_CALLBACK_FUNCTION, auth_callback_argument(text));
 }
 
 void handle_second_instance(const platform::ApplicationHandle& app,

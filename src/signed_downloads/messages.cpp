@@ -15,9 +15,9 @@ void show_signed_document_message(const platform::ApplicationHandle& app, std::s
   request.text = std::string(text);
   request.kind = is_error ? platform::MessageDialogKind::error : platform::MessageDialogKind::info;
   request.parent = app.window_by_label(config::MAIN_WINDOW_LABEL);
-  // A quit under way has closed the loop: the outcome of a save that ended meanwhile still
-  // leaves a trace.
-  if (!platform::show_message_dialog(app, std::move(request))) {
+  // Refusals come as fast as a page starts downloads: one of each on screen is enough. A quit
+  // under way has closed the loop: the outcome of a save that ended meanwhile still leaves a trace.
+  if (!platform::show_message_dialog_once(app, std::move(request))) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   }
 }

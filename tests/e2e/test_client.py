@@ -22,6 +22,7 @@ from harness import (
     DEV_HOST,
     IDENTITY_PROVIDER_HOST,
     LOGIN_URL,
+    OFFSITE_HOST,
     WWW_HOST,
     STANDIN_DIR,
     Box,
@@ -144,6 +145,16 @@ class ClientScenario(unittest.TestCase):
         # Up from the first menu selects its last item, Quit.
         self.walk_menu(window, ("Up", "Return"))
         return process.wait(15)
+
+    def press_target_key(self, window: int, report: dict, target: str) -> None:
+        """A key on the page runs the element's handler as a user gesture; a click on a blank spot first gives
+        the web view, not the menu bar, the keyboard. The spot moves each time: `xdotool mousemove --sync`
+        waits forever for a pointer that is already where it is sent."""
+        self.blank_clicks = getattr(self, "blank_clicks", 0) + 1
+        self.desktop.focus(window)
+        area = self.client_area(window)
+        self.desktop.click(area.x + area.width - 20 - 7 * (self.blank_clicks % 8), area.y + area.height - 20)
+        self.desktop.key(window, report["layout"]["targets"][target]["key"])
 
     def assert_never_requested(self, host: str, path: str | None = None) -> None:
         hits = [r for r in self.standin.requests() if r["host"] == host and (path is None or r["path"] == path)]
@@ -394,13 +405,7 @@ class NavigationTest(ClientScenario):
         if how == "click":
             self.click_page(window, report, target)
         else:
-            # A key on the page runs the element's handler as a user gesture; click a blank spot first so
-            # the web view, not the menu bar, has the keyboard.
-            key = report["layout"]["targets"][target]["key"]
-            self.desktop.focus(window)
-            area = self.client_area(window)
-            self.desktop.click(area.x + area.width - 20, area.y + area.height - 20)
-            self.desktop.key(window, key)
+            self.press_target_key(window, report, target)
 
 
 class SignInTest(ClientScenario):
@@ -420,6 +425,49 @@ class SignInTest(ClientScenario):
         self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
         self.assertTrue(process.running(), "the first copy keeps running")
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+
+    def test_an_off_site_page_in_the_window_gets_neither_the_callback_nor_a_shortcut_request(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        self.press_target_key(window, login, "link-offsite")
+        offsite = self.standin.wait_for_report(report_of("load", "offsite"), timeout=15, after=reports_before)["report"]
+        self.assertEqual(offsite["href"], f"https://{OFFSITE_HOST}/")
+
+        # Each road raises the window and then makes its call, in that order on the main thread: once the
+        # window is back, the call has been made or dropped.
+        stolen = "ostrevan://auth/callback?code=e2e-stolen"
+        for road in ("second launch", "shortcut"):
+            with self.subTest(road=road):
+                self.desktop.minimize(window)
+                wait_until(lambda: self.desktop.geometry(window).map_state != "IsViewable" or None, 10, "the window minimised")
+                if road == "second launch":
+                    self.assertEqual(self.client.launch_again(stolen, timeout=15), 0)
+                else:
+                    self.desktop.press(f"super+{SLASH_KEY}")
+                wait_until(lambda: self.desktop.geometry(window).map_state == "IsViewable" or None, 10, f"the {road} to raise the window")
+
+        # Back on the app's own page, both arrive.
+        reports_before = self.standin.report_mark()
+        self.press_target_key(window, offsite, "link-login")
+        back = self.wait_for_login(after=reports_before)
+        genuine = "ostrevan://auth/callback?code=e2e-genuine"
+        self.assertEqual(self.client.launch_again(genuine, timeout=15), 0)
+        record = self.standin.wait_for_report(
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == back["documentId"],
+            timeout=10, after=reports_before, what="the login page's __ostrevanPendingAuth to change",
+        )  # fmt: skip
+        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": genuine})
+        self.desktop.press(f"super+{SLASH_KEY}")
+        shortcut = self.standin.wait_for_report(shortcut_report, timeout=10, after=reports_before, what="a shortcut request")
+        self.assertEqual(shortcut["report"]["documentId"], back["documentId"])
+        self.assertEqual(shortcut["report"]["request"]["value"]["id"], 1, "the off-site press took no id")
+
+        offsite_reports = [r["report"] for r in self.standin.reports() if r["report"].get("documentId") == offsite["documentId"]]
+        self.assertEqual([r["kind"] for r in offsite_reports], ["load"], "the off-site page was handed nothing")
+        self.assertNotIn(stolen, [r["report"]["pendingAuth"].get("value") for r in self.standin.reports()])
+        self.assertTrue(process.running())
 
 
 class WindowStateTest(ClientScenario):

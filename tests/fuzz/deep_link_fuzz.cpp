@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "../unit/app_page_call_text.h"
 #include "fuzz_check.h"
 #include "ostrevan/shell/auth_callback.h"
 
 namespace {
 
-constexpr std::string_view CALL_HEAD =
-    "window.__ostrevanAuthCallback && window.__ostrevanAuthCallback(";
+const std::string CALL_HEAD =
+    ostrevan::page_call_text::app_page_call_head("__ostrevanAuthCallback");
 constexpr std::string_view CALL_TAIL = ");";
 
 void check_call(std::string_view address) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "ostrevan/app_page/page_call.h"
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/auth_callback.h"
@@ -30,6 +31,7 @@
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/test_network.h"
+#include "platform/json.h"
 #include "platform/services.h"
 #include "platform/url.h"
 #include "test_server.h"
@@ -296,8 +298,11 @@ TEST_F(ClientWindowTest, AnHttpPageSeesTheGlobalsBeforeItsOwnScriptAndItsIframeD
   EXPECT_EQ(next["globals"], expected_globals());
 }
 
-TEST_F(ClientWindowTest, SignInCallbacksReachThePageAsTheExactText) {
-  // The page takes over the callback, as the hosted page does, and reports every address.
+// A page that is not the hosted application's takes over the callback function, as a hostile
+// page would, and reports every address it is handed. The client hands it nothing; a call made
+// for its own origin reaches it with the exact text, and a call made for the app's origins is
+// refused by the document itself, whatever the window let through.
+TEST_F(ClientWindowTest, SignInCallbacksReachOnlyTheirOriginsPagesAsTheExactText) {
   server_.serve("/signin.html",
                 "<!doctype html><script>var calls = 0;"
                 "window.__ostrevanAuthCallback = function (url) { calls += 1;"
@@ -306,25 +311,31 @@ TEST_F(ClientWindowTest, SignInCallbacksReachThePageAsTheExactText) {
   ASSERT_TRUE(login_asked(1));
   navigate("/signin.html");
   ASSERT_TRUE(reached("/ready"));
+  const auto any_page = [](const platform::Url&) { return true; };
+  const auto call_for = [&](const std::vector<std::string>& origins, const std::string& url) {
+    ASSERT_TRUE(window_
+                    ->evaluate_script_on_page(any_page,
+                                              ostrevan::app_page::origin_checked_call_script(
+                                                  origins, ostrevan::shell::AUTH_CALLBACK_FUNCTION,
+                                                  platform::write_json_string(url).value()))
+                    .ok());
+  };
 
   const std::string tricky = "ostrevan://cb?x=\"q\"\n";
-  ostrevan::shell::deliver_auth_callback(*window_, tricky);
+  ostrevan::shell::deliver_auth_callback(*window_, "ostrevan://stolen-directly");
+  ASSERT_TRUE(app_->handle()
+                  .emit_event(platform::DEEP_LINK_EVENT,
+                              R"(["https://www.ostrevan.app/pricing", "OSTREVAN://cb/Stolen"])")
+                  .ok());
+  call_for(ostrevan::app_page::app_page_origins(), "ostrevan://stolen-by-origin");
+  // Page calls run in order: the first that arrives shows that none before it did.
+  call_for({server_.origin()}, tricky);
   ASSERT_TRUE(reached("/delivered?n=1&"));
   EXPECT_EQ(query_value(*server_.find("/delivered?n=1&"), "type"), "string");
   EXPECT_EQ(query_value(*server_.find("/delivered?n=1&"), "url"), tricky);
-
-  // The deep-link road the setup hook subscribed: only the callback is delivered, as the URL parser
-  // writes it. A later direct delivery marks the end, since every page call runs in order.
-  ASSERT_TRUE(app_->handle()
-                  .emit_event(platform::DEEP_LINK_EVENT,
-                              R"(["https://www.ostrevan.app/pricing", "OSTREVAN://cb/Done"])")
-                  .ok());
+  call_for({server_.origin()}, "ostrevan://end");
   ASSERT_TRUE(reached("/delivered?n=2&"));
-  ostrevan::shell::deliver_auth_callback(*window_, "https://www.ostrevan.app/not-a-callback");
-  ostrevan::shell::deliver_auth_callback(*window_, "ostrevan://end");
-  ASSERT_TRUE(reached("/delivered?n=3&"));
-  EXPECT_EQ(query_value(*server_.find("/delivered?n=2&"), "url"), "ostrevan://cb/Done");
-  EXPECT_EQ(query_value(*server_.find("/delivered?n=3&"), "url"), "ostrevan://end");
+  EXPECT_EQ(query_value(*server_.find("/delivered?n=2&"), "url"), "ostrevan://end");
 }
 
 // The one slow case: the offline panel waits its full 8000 ms.

@@ -143,6 +143,18 @@ Result<void> AppWindow::evaluate_script(std::string script) const {
   });
 }
 
+Result<void> AppWindow::evaluate_script_on_page(PageTest accept, std::string script) const {
+  return request(core_,
+                 [accept = std::move(accept),
+                  script = std::move(script)](backend::WindowImpl& impl) -> Result<void> {
+                   const auto shown = impl.current_url();
+                   if (!shown) return success();
+                   auto url = parse_url(*shown);
+                   if (!url || !accept(url.value())) return success();
+                   return impl.evaluate_script(script);
+                 });
+}
+
 Result<void> AppWindow::navigate_webview(const Url& url) const {
   return request(
       core_, [target = url.as_str()](backend::WindowImpl& impl) { return impl.navigate(target); });

@@ -22,6 +22,15 @@ void destroy_on_response(GtkDialog* dialog, gint /*response*/, GtkDialog* /*self
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// Tells once that a message dialog is gone, however it went.
+struct MessageClosed {
+  std::function<void()> on_closed;
+
+  static void on_destroy(GtkWidget* /*dialog*/, MessageClosed* self) {
+    if (auto closed = std::exchange(self->on_closed, nullptr)) closed();
+  }
+};
+
 // Answers a panel once: on its response, or with nothing when it is destroyed unanswered (its
 // parent closed, the application quit).
 struct PanelAnswer {
@@ -66,6 +75,10 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
                                              type, GTK_BUTTONS_OK, "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   connect_signal(dialog, "response", destroy_on_response, GTK_DIALOG(dialog));
+  if (request.on_closed) {
+    connect_signal_owned(dialog, "destroy", MessageClosed::on_destroy,
+                         std::make_unique<MessageClosed>(MessageClosed{request.on_closed}));
+  }
   gtk_widget_show(dialog);
   if (dialog_observer_.on_message) dialog_observer_.on_message(request, parent != nullptr);
 }

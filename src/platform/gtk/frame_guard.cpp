@@ -11,9 +11,18 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kFilterId = "ostrevan-frame-guard";
-// Every address a sub-frame was refused stays blocked, since the answer never changes; once a
-// page has asked for this many, the oldest that no decision waits for go first.
-constexpr std::size_t kMaxBlocked = 64;
+// Every address a sub-frame was refused may stay blocked, since the answer never changes. After
+// its decision an address stays at least this long: the main frame's blocked load reports back
+// within moments, even on a loaded machine.
+constexpr auto kKeepAfterDecision = std::chrono::seconds(30);
+// Beyond this many, addresses past their time go, oldest first; the rules stay quick to build.
+constexpr std::size_t kUsualBlocked = 64;
+// Beyond this many even recent ones go, so that no page makes the rules grow without bound.
+constexpr std::size_t kMostBlocked = 1024;
+
+BlockedAddresses::Clock::time_point now() {
+  return BlockedAddresses::Clock::now();
+}
 
 struct FilterUnref {
   void operator()(WebKitUserContentFilter* filter) const {
@@ -54,6 +63,7 @@ std::string document_block_rule(std::string_view uri) {
 FrameGuard::FrameGuard(WebKitWebView* view)
     : content_(webkit_web_view_get_user_content_manager(view)),
       cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
+      wanted_(kKeepAfterDecision, kUsualBlocked, kMostBlocked),
       token_(std::make_shared<FrameGuard*>(this)) {
   GCharPtr dir(g_dir_make_tmp("ostrevan-frame-guard-XXXXXX", nullptr));
   if (dir) {
@@ -76,29 +86,27 @@ FrameGuard::~FrameGuard() {
 void FrameGuard::use_when_blocked(WebKitPolicyDecision* decision, std::string uri) {
   if (blocks(uri)) {
     webkit_policy_decision_use(decision);
+    wanted_.decided(uri, now());
     return;
   }
   if (!store_ || !is_ascii(uri)) {
     webkit_policy_decision_ignore(decision);
     return;
   }
-  held_.push_back({GObjectPtr<WebKitPolicyDecision>::ref(decision), uri});
-  if (!wanted(uri)) {
-    wanted_.push_back(std::move(uri));
-    if (wanted_.size() > kMaxBlocked) forget_one();
-  }
+  // An address a decision waits for is never forgotten: held decisions are as many as the view's
+  // navigations under way, so they stay bounded by what the page itself does.
+  wanted_.wait_for(uri, now());
+  held_.push_back({GObjectPtr<WebKitPolicyDecision>::ref(decision), std::move(uri)});
   if (!compiling_) compile();
 }
 
-void FrameGuard::forget_one() {
-  // Only an address no decision waits for is forgotten: a burst of frame loads must not push out
-  // the one the main frame is waiting on. Held decisions are as many as the view's navigations
-  // under way, so the list stays bounded by what the page itself does.
-  const auto idle = std::find_if(wanted_.begin(), wanted_.end(), [&](const std::string& uri) {
-    return std::none_of(held_.begin(), held_.end(),
-                        [&](const Held& held) { return held.uri == uri; });
-  });
-  if (idle != wanted_.end()) wanted_.erase(idle);
+void FrameGuard::decide(Held& held, bool use) {
+  if (use) {
+    webkit_policy_decision_use(held.decision.get());
+  } else {
+    webkit_policy_decision_ignore(held.decision.get());
+  }
+  wanted_.decided(held.uri, now());
 }
 
 bool FrameGuard::blocks(std::string_view uri) const {
@@ -106,14 +114,14 @@ bool FrameGuard::blocks(std::string_view uri) const {
 }
 
 bool FrameGuard::wanted(std::string_view uri) const {
-  return std::find(wanted_.begin(), wanted_.end(), uri) != wanted_.end();
+  return wanted_.contains(uri);
 }
 
 void FrameGuard::compile() {
   auto compilation = std::make_unique<Compilation>();
   compilation->guard = token_;
   std::string rules = "[";
-  for (const std::string& uri : wanted_) {
+  for (const std::string& uri : wanted_.addresses()) {
     if (rules.size() > 1) rules += ',';
     rules += document_block_rule(uri);
     compilation->uris.insert(uri);
@@ -149,12 +157,12 @@ void FrameGuard::installed(WebKitUserContentFilter* filter,
   std::vector<Held> waiting;
   for (Held& held : std::exchange(held_, {})) {
     if (blocks(held.uri)) {
-      webkit_policy_decision_use(held.decision.get());
+      decide(held, true);
     } else if (filter && wanted(held.uri)) {
       waiting.push_back(std::move(held));
     } else {
       // The rules cannot be built: it never goes through unblocked.
-      webkit_policy_decision_ignore(held.decision.get());
+      decide(held, false);
     }
   }
   held_ = std::move(waiting);

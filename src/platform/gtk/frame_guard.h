@@ -9,7 +9,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocked_addresses.h"
 #include "gobject.h"
 
 namespace platform::gtk {
@@ -44,13 +44,14 @@ class FrameGuard {
   void compile();
   void installed(WebKitUserContentFilter* filter, std::set<std::string, std::less<>> uris);
   bool wanted(std::string_view uri) const;
-  void forget_one();
+  // Lets a held decision go on (or refuses it) and starts the address's time.
+  void decide(Held& held, bool use);
 
   WebKitUserContentManager* content_;
   std::filesystem::path store_dir_;
   GObjectPtr<WebKitUserContentFilterStore> store_;
   GObjectPtr<GCancellable> cancellable_;
-  std::deque<std::string> wanted_;
+  BlockedAddresses wanted_;
   std::set<std::string, std::less<>> installed_;
   std::vector<Held> held_;
   bool compiling_ = false;

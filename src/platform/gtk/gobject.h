@@ -83,6 +83,20 @@ void disconnect_all(gpointer instance, Owner* owner) {
   if (instance) g_signal_handlers_disconnect_by_data(instance, owner);
 }
 
+// As `connect_signal`, for a handler whose data is owned by the connection: `data` is freed when
+// the handler is disconnected or the instance is finalised.
+template <class Data, class Ret, class... Args>
+gulong connect_signal_owned(gpointer instance, const char* signal, Ret (*handler)(Args...),
+                            std::unique_ptr<Data> data) {
+  static_assert(sizeof...(Args) > 0, "a signal handler takes its data last");
+  using Last = std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>;
+  static_assert(std::is_same_v<Last, Data*>, "a signal handler takes its data last");
+  return g_signal_connect_data(
+      instance, signal, reinterpret_cast<GCallback>(handler), data.release(),
+      [](gpointer owned, GClosure*) { std::unique_ptr<Data>(static_cast<Data*>(owned)).reset(); },
+      GConnectFlags{});
+}
+
 // The one way the backend posts work: `task` runs on a later turn of the main loop, at default
 // priority so posts keep their order with one another and run ahead of GTK's idle work. The
 // closure is owned by the source, so it is freed whether or not it ever runs (a source removed

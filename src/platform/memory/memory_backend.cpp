@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <string_view>
+#include <utility>
 
 #include "core/app_core.h"
 #include "platform/fatal.h"
@@ -190,7 +191,12 @@ class MemoryWindow final : public backend::WindowImpl {
   }
   Result<void> navigate(const std::string& url) override {
     log("navigate " + url);
-    record_->url = url;
+    record_->pending_url = url;
+    // Only the latest navigation commits; one started after it replaces it.
+    (void)loop_.post([record = record_, url] {
+      if (record->pending_url != url || record->closed) return;
+      record->url = std::exchange(record->pending_url, std::nullopt);
+    });
     return success();
   }
   Result<void> reload() override {

@@ -37,7 +37,16 @@ void MemoryBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   assert_main_thread();
   messages_.push_back(
       MessageDialogRecord{request.title, request.text, request.kind, parent_label(parent)});
+  message_closers_.push_back(request.on_closed);
   if (message_observer_) message_observer_(messages_.back());
+}
+
+void MemoryBackend::close_message_dialog(std::size_t index) {
+  assert_main_thread();
+  MessageDialogRecord& message = messages_.at(index);
+  if (message.closed) fatal_report("a message dialog is closed once");
+  message.closed = true;
+  if (auto closed = std::exchange(message_closers_.at(index), nullptr)) closed();
 }
 
 void MemoryBackend::show_save_panel(

@@ -2,6 +2,9 @@
 // the main thread.
 #include "platform/dialog.h"
 
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/app_core.h"
@@ -14,6 +17,10 @@ class DialogService final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
   Result<void> initialize(const ApplicationHandle& /*app*/) override { return success(); }
+
+  using Shown = std::tuple<std::string, MessageDialogKind, std::string>;
+  // The messages of `show_message_dialog_once` on screen; main thread only.
+  std::set<Shown> on_screen;
 };
 
 namespace {
@@ -60,6 +67,25 @@ DialogService* dialog_state(const ApplicationHandle& app) {
 
 Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
   return app.post_to_main_thread([app, request = std::move(request)] {
+    backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
+  });
+}
+
+Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialogRequest request) {
+  return app.post_to_main_thread([app, request = std::move(request)]() mutable {
+    if (DialogService* service = dialog_state(app)) {
+      DialogService::Shown shown{request.title, request.kind, request.text};
+      if (!service->on_screen.insert(shown).second) return;
+      // Dialogs that the application's end destroys may report after the service is gone: the
+      // closing finds the service again through the application.
+      request.on_closed = [weak = app.downgrade(), shown = std::move(shown),
+                           then = std::move(request.on_closed)] {
+        if (auto owner = weak.lock()) {
+          if (DialogService* open = dialog_state(*owner)) open->on_screen.erase(shown);
+        }
+        if (then) then();
+      };
+    }
     backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
   });
 }

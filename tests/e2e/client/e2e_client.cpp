@@ -16,10 +16,10 @@ int main() {
   if (const char* proxy = std::getenv("OSTREVAN_TEST_PROXY")) overrides.proxy_url = proxy;
   if (const char* certificate = std::getenv("OSTREVAN_TEST_CERT"))
     overrides.certificate_file = certificate;
-  overrides.certificate_hosts = {std::string(ostrevan::settings::www_app_host),
-                                 std::string(ostrevan::settings::apex_app_host),
-                                 std::string(ostrevan::settings::dev_app_host),
-                                 std::string(ostrevan::settings::identity_provider_host)};
+  overrides.certificate_hosts = {
+      std::string(ostrevan::settings::www_app_host), std::string(ostrevan::settings::apex_app_host),
+      std::string(ostrevan::settings::dev_app_host),
+      std::string(ostrevan::settings::identity_provider_host), "offsite.example"};
   platform::gtk::DialogObserver dialogs;
   if (const char* journal = std::getenv("OSTREVAN_TEST_DIALOG_JOURNAL"))
     dialogs = platform::gtk::test_dialog_journal(journal);

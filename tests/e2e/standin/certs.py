@@ -13,12 +13,16 @@ from pathlib import Path
 
 OPENSSL = "/usr/bin/openssl"
 
-# The client's compiled-in hosts, plus the identity provider, which the client must never load itself.
+# The client's compiled-in hosts, the identity provider, which the client must never load itself, and one
+# host that is nobody's.
 HOSTS = (
     "www.ostrevan.app",
     "ostrevan.app",
     "dev.ostrevan.app",
     "accounts.identity-provider.example",
+    # An off-site https page that the window may show but that must never get what the client
+    # hands only to the hosted application.
+    "offsite.example",
 )
 
 

@@ -1,6 +1,6 @@
 """A forward proxy that routes the stand-in's host names to the stand-in site, without touching /etc/hosts.
 
-It tunnels `CONNECT <host>:443` for the four stand-in hosts to the site's loopback port and refuses every
+It tunnels `CONNECT <host>:443` for the five stand-in hosts to the site's loopback port and refuses every
 other target with 403. Each CONNECT is recorded with what the proxy did with it. Modes, switchable while it
 runs, decide what happens to a CONNECT for an allowed host:
 
@@ -31,7 +31,7 @@ import urllib.parse
 
 from journal import Journal, serve_announced
 
-HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example")
+HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example", "offsite.example")
 MODES = ("normal", "refuse", "drop", "hold")
 MAX_HEAD_BYTES = 64 * 1024
 HEAD_TIMEOUT_SECONDS = 30

@@ -1,4 +1,4 @@
-"""Stand-in for the hosted site and the identity provider: one HTTPS server on loopback for all four hosts.
+"""Stand-in for the hosted site, the identity provider and one off-site host: one HTTPS server on loopback for all five.
 
 One certificate covers every host, so the server does not look at SNI; it routes by the Host header and
 serves the fixture pages under pages/<host>/. Everything that reaches it is recorded, and the fixture pages
@@ -25,7 +25,7 @@ from journal import Journal, serve_announced
 
 PAGES = Path(__file__).resolve().parent / "pages"
 SHARED_PREFIX = "/_standin/"  # helper files every host serves, from pages/_shared
-HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example")
+HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.identity-provider.example", "offsite.example")
 # (host, path) answered with a 302 to the address given.
 REDIRECTS = {
     ("www.ostrevan.app", "/auth-start"): "https://project-one.backend-service.example/auth/v1/authorize?provider=github",

@@ -5,11 +5,15 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../app_page_call_text.h"
 #include "ostrevan/app_page/page_call.h"
-#include "ostrevan_test/page_calls.h"
+constexpr std::string_view CALLBACK_FUNCTION = "__ostrevanAuthCallback";
+const std::string SCRIPT_HEAD = page_call_text::app_page_call_head(CALLBACK_FUNCTION);
+constexpr std::string_view SCRIPT_TAIL = ");";
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 #include "shell_fixture.h"
@@ -18,13 +22,25 @@ namespace ostrevan::shell {
 namespace {
 
 namespace memory = platform::memory;
-using testing::ShellFixture;
 using Operations = std::vector<std::string>;
 
-constexpr std::string_view CALLBACK_FUNCTION = "__ostrevanAuthCallback";
+#include "ostrevan/settings.h"
+#include "ostrevan_test/page_calls.h"
+
+const std::string APP_PAGE = "https://" + std::string(settings::www_app_host) + "/app";
+
+// The window `main` showing a page of the hosted application, the only page a callback reaches.
+class AppPageFixture : public testing::ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (HasFatalFailure()) return;
+    main_record().url = APP_PAGE;
+  }
+};
 
 std::string call_with(std::string_view json_argument) {
-  return app_page::page_call_script(CALLBACK_FUNCTION, json_argument);
+  return SCRIPT_HEAD + std::string(json_argument) + std::string(SCRIPT_TAIL);
 }
 
 // What one delivered callback leaves on the window: the raising requests, then the call.
@@ -50,6 +66,17 @@ std::string argument_of(const std::string& script) {
 TEST(PageCallScript, CallsTheFunctionOnlyWhenThePageDefinesIt) {
   EXPECT_EQ(app_page::page_call_script("__ostrevanDesktopShortcut", R"({"id":1})"),
             R"(window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut({"id":1});)");
+}
+
+TEST(PageCallScript, AnOriginCheckedCallIsMadeOnlyByADocumentOfThoseOrigins) {
+  EXPECT_EQ(app_page::origin_checked_call_script({"https://a.test", "https://b.test:8443"}, "f",
+                                                 R"("x")"),
+            R"((location.origin === "https://a.test" || )"
+            R"(location.origin === "https://b.test:8443") && window.f && window.f("x");)");
+  EXPECT_EQ(app_page::origin_checked_call_script({}, "f", "1"),
+            "(false) && window.f && window.f(1);");
+  EXPECT_EQ(app_page::app_page_call_script("__ostrevanAuthCallback", R"("x")"),
+            SCRIPT_HEAD + R"("x");)");
 }
 
 struct PayloadCase {
@@ -99,7 +126,7 @@ std::vector<PayloadCase> payload_cases() {
   };
 }
 
-class DeepLinkPayload : public ShellFixture, public ::testing::WithParamInterface<PayloadCase> {};
+class DeepLinkPayload : public AppPageFixture, public ::testing::WithParamInterface<PayloadCase> {};
 
 TEST_P(DeepLinkPayload, DeliversEachValidUrlOrNothing) {
   handle_deep_link_event(handle(), GetParam().payload);
@@ -110,7 +137,7 @@ TEST_P(DeepLinkPayload, DeliversEachValidUrlOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Payloads, DeepLinkPayload, ::testing::ValuesIn(payload_cases()),
                          [](const auto& info) { return info.param.name; });
 
-using DeepLinkEvent = ShellFixture;
+using DeepLinkEvent = AppPageFixture;
 
 TEST_F(DeepLinkEvent, ServiceEventReachesThePageThroughTheListener) {
   (void)handle().listen_event(
@@ -172,7 +199,7 @@ std::vector<LaunchCase> launch_cases() {
   };
 }
 
-class SecondLaunch : public ShellFixture, public ::testing::WithParamInterface<LaunchCase> {};
+class SecondLaunch : public AppPageFixture, public ::testing::WithParamInterface<LaunchCase> {};
 
 TEST_P(SecondLaunch, RaisesTheWindowAndDeliversTheFirstCallback) {
   handle_second_instance(handle(), GetParam().args, "/home/someone");
@@ -183,7 +210,7 @@ TEST_P(SecondLaunch, RaisesTheWindowAndDeliversTheFirstCallback) {
 INSTANTIATE_TEST_SUITE_P(Arguments, SecondLaunch, ::testing::ValuesIn(launch_cases()),
                          [](const auto& info) { return info.param.name; });
 
-using SecondLaunchRoad = ShellFixture;
+using SecondLaunchRoad = AppPageFixture;
 
 TEST_F(SecondLaunchRoad, ScriptSyntaxCharactersReachThePageUnchanged) {
   for (const std::string& arg :
@@ -253,7 +280,7 @@ std::vector<EscapeCase> escape_cases() {
   };
 }
 
-class PageCallEscaping : public ShellFixture, public ::testing::WithParamInterface<EscapeCase> {};
+class PageCallEscaping : public AppPageFixture, public ::testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(PageCallEscaping, WritesTheTextAsOneJsonStringLiteral) {
   const std::string text = "ostrevan://cb?p=" + GetParam().text;
@@ -267,7 +294,7 @@ TEST_P(PageCallEscaping, WritesTheTextAsOneJsonStringLiteral) {
 INSTANTIATE_TEST_SUITE_P(Texts, PageCallEscaping, ::testing::ValuesIn(escape_cases()),
                          [](const auto& info) { return info.param.name; });
 
-using DeliverAuthCallback = ShellFixture;
+using DeliverAuthCallback = AppPageFixture;
 
 TEST_F(DeliverAuthCallback, InvalidUtf8IsPassedAsTheEmptyString) {
   for (const std::string& text :
@@ -285,6 +312,81 @@ TEST_F(DeliverAuthCallback, TextWithoutThePrefixIsIgnoredWithoutRaisingTheWindow
     deliver_auth_callback(main_window(), text);
   }
   EXPECT_TRUE(main_operations().empty());
+}
+
+// Which pages a callback reaches: https pages of the app's own hosts only. Every other page is
+// raised and handed nothing, as a page that is not there at all.
+TEST_F(DeliverAuthCallback, OnlyAnHttpsPageOfTheAppsOwnHostsIsHandedTheCallback) {
+  const std::string www(settings::www_app_host);
+  struct Case {
+    std::optional<std::string> page;
+    bool handed;
+  };
+  const Case cases[] = {
+      {APP_PAGE, true},
+      {"https://" + std::string(settings::apex_app_host) + "/", true},
+      {"https://" + std::string(settings::dev_app_host) + "/app?x=1", true},
+      {"https://evil.example/app?desktop_auth=1", false},
+      {"https://" + www + ".evil.example/", false},
+      {"https://evil.example/" + www, false},
+      {"http://" + www + "/app", false},
+      {"ovapp://localhost/index.html", false},
+      {"about:blank", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    main_record().url = c.page;
+    main_record().operations.clear();
+    deliver_auth_callback(main_window(), "ostrevan://auth/callback?code=1");
+    EXPECT_EQ(main_operations(),
+              c.handed ? delivered(R"("ostrevan://auth/callback?code=1")") : raised)
+        << c.page.value_or("no page");
+  }
+}
+
+// A callback from the single-instance worker is judged by the page the main thread finds when it
+// makes the call, not by the page of the moment it arrived.
+TEST_F(SecondLaunchRoad, ThePageJudgedIsThePageShownWhenTheCallIsMade) {
+  struct Case {
+    std::string at_arrival;
+    std::string at_call;
+    bool handed;
+  };
+  const Case cases[] = {
+      {APP_PAGE, "https://evil.example/", false},
+      {"https://evil.example/", APP_PAGE, true},
+  };
+  for (const Case& c : cases) {
+    main_record().url = c.at_arrival;
+    main_record().operations.clear();
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    ASSERT_TRUE(handle().spawn_async_task([app = handle(), &finished] {
+      handle_second_instance(app, {"ostrevan-desktop", "ostrevan://auth/callback?code=r"}, "/");
+      finished.set_value();
+    }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    main_record().url = c.at_call;
+    memory::run_until_idle(handle());
+    EXPECT_EQ(
+        main_operations(),
+        concat({raised, c.handed ? delivered(R"("ostrevan://auth/callback?code=r")") : raised}))
+        << c.at_arrival << " then " << c.at_call;
+  }
+}
+
+// The client's own navigation away from the app page takes effect when the new page commits, a
+// later turn of the loop: until then the app page is still the one that gets the call.
+TEST_F(DeliverAuthCallback, APageNavigatedAwayIsHandedNothingOnceTheNewPageCommits) {
+  auto away = platform::parse_url("https://evil.example/");
+  ASSERT_TRUE(away);
+  ASSERT_TRUE(main_window().navigate_webview(away.value()));
+  deliver_auth_callback(main_window(), "ostrevan://a");
+  memory::run_until_idle(handle());
+  ASSERT_EQ(main_record().url, "https://evil.example/");
+  deliver_auth_callback(main_window(), "ostrevan://b");
+  EXPECT_EQ(main_operations(),
+            concat({{"navigate https://evil.example/"}, delivered(R"("ostrevan://a")"), raised}));
 }
 
 }  // namespace

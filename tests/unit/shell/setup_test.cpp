@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../app_page_call_text.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/run.h"
@@ -143,13 +144,13 @@ TEST_F(SetupTest, TheDeepLinkServiceTakesItsSchemeFromTheConfiguration) {
 TEST_F(SetupTest, DeepLinkEventsReachThePageOfMain) {
   std::string err;
   ASSERT_TRUE(run_setup(err).ok());
+  main_record().url = "https://" + std::string(settings::www_app_host) + "/app";
   ASSERT_TRUE(platform::deep_link_open_urls(app(), {"ostrevan://callback?code=1"}).ok());
   memory::run_until_idle(app());
   const auto& scripts = main_record().scripts;
   ASSERT_EQ(scripts.size(), 1U);
-  EXPECT_EQ(scripts[0],
-            "window.__ostrevanAuthCallback && "
-            "window.__ostrevanAuthCallback(\"ostrevan://callback?code=1\");");
+  EXPECT_EQ(scripts[0], page_call_text::app_page_call_head("__ostrevanAuthCallback") +
+                            "\"ostrevan://callback?code=1\");");
 }
 
 TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {

@@ -113,8 +113,9 @@ TEST_F(Dispatch, WithAMonitorTheWindowLeavesFullScreenAndZoomAndIsCentredBeforeI
   EXPECT_EQ(record().operations,
             (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize", "move 220,112",
                                       "show_application", "show", "focus",
-                                      R"(evaluate_script window.__ostrevanDesktopShortcut && )"
-                                      R"(window.__ostrevanDesktopShortcut({"at":)" +
+                                      "evaluate_script " + page_call_text::app_origin_check() +
+                                          R"(window.__ostrevanDesktopShortcut && )"
+                                          R"(window.__ostrevanDesktopShortcut({"at":)" +
                                           std::to_string(at) + R"(,"id":)" + std::to_string(id) +
                                           R"(,"kind":"search"});)"}));
   EXPECT_GE(at, epoch_milliseconds(before));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../app_page_call_text.h"
 #include "ostrevan/config/main_window.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/run.h"

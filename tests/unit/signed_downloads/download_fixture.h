@@ -76,6 +76,10 @@ class DownloadFixture : public ::testing::Test {
   memory::MemoryBackend& backend() const { return app_.backend(); }
   std::vector<memory::MessageDialogRecord> messages() const { return backend().message_dialogs(); }
   std::vector<memory::SavePanelRecord> panels() const { return backend().save_panels(); }
+  // The user dismisses the latest message; the same message may then be shown again.
+  void dismiss_last_message() const {
+    backend().close_message_dialog(backend().message_dialogs().size() - 1);
+  }
   const platform::AppWindow& main_window() const { return *main_; }
   std::filesystem::path cache_dir() const { return handle().paths().cache_dir; }
   std::filesystem::path staging_root() const { return cache_dir() / STAGING_ROOT; }

@@ -306,6 +306,7 @@ TEST_F(DownloadRoads, ASecondSignedDownloadWaitsForTheFirstWhileOrdinaryOnesGoOn
     ASSERT_EQ(messages().size(), shown + 1);
     EXPECT_EQ(messages().back().text, SAVE_IN_PROGRESS_MESSAGE);
     EXPECT_EQ(messages().back().kind, Kind::info);
+    dismiss_last_message();
     EXPECT_TRUE(request(blob_url(), "minutes.pdf").allowed);
     EXPECT_TRUE(std::filesystem::exists(staged.destination)) << "the first goes on";
   };
@@ -318,6 +319,33 @@ TEST_F(DownloadRoads, ASecondSignedDownloadWaitsForTheFirstWhileOrdinaryOnesGoOn
   ASSERT_TRUE(wait_for_messages(3));
   EXPECT_EQ(messages().back().text, SAVED_MESSAGE);
   EXPECT_TRUE(request(blob_url()).allowed) << "accepted again once the first has ended";
+}
+
+// A frame that starts signed-looking downloads of its own origin without end gets one message on
+// screen, not one per download; once the user has dismissed it, the next refusal tells again.
+TEST_F(DownloadRoads, ARefusalRepeatedWhileItsMessageIsOnScreenIsNotShownAgain) {
+  for (int n = 0; n < 25; ++n) {
+    EXPECT_FALSE(request(blob_url(settings::dev_app_host)).allowed);
+  }
+  memory::run_until_idle(handle());
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_EQ(messages()[0].text, UNTRUSTED_SOURCE_MESSAGE);
+
+  // Another message is shown beside it.
+  auto first = blob_url();
+  (void)downloaded(first);
+  EXPECT_FALSE(request(blob_url(), "Deed \u2014 Certificate.pdf").allowed);
+  memory::run_until_idle(handle());
+  ASSERT_EQ(messages().size(), 2U);
+  EXPECT_EQ(messages()[1].text, SAVE_IN_PROGRESS_MESSAGE);
+
+  backend().close_message_dialog(0);
+  EXPECT_FALSE(request(blob_url(settings::dev_app_host)).allowed);
+  EXPECT_FALSE(request(blob_url(settings::dev_app_host)).allowed);
+  memory::run_until_idle(handle());
+  ASSERT_EQ(messages().size(), 3U);
+  EXPECT_EQ(messages()[2].text, UNTRUSTED_SOURCE_MESSAGE);
+  finish(first, false);
 }
 
 TEST_F(DownloadRoads, AFinishForAnotherUrlChangesNothing) {

@@ -137,6 +137,7 @@ TEST_F(Watchdog, FinishAndTimeOutRaceForTheEntryAndOneWins) {
     ASSERT_TRUE(wait_for_messages(static_cast<std::size_t>(round) + 1)) << "round " << round;
     ASSERT_TRUE(wait_until_idle());
     const auto text = messages().back().text;
+    dismiss_last_message();
     ASSERT_TRUE(text == DOWNLOAD_TIMED_OUT_MESSAGE || text == DOWNLOAD_FAILED_MESSAGE) << text;
     if (text == DOWNLOAD_TIMED_OUT_MESSAGE) {
       ++timed_out;

@@ -1,17 +1,13 @@
 #include "ostrevan_test/page_calls.h"
 
-#include "ostrevan/app_page/page_call.h"
+#include "../app_page_call_text.h"
 
 namespace ostrevan_test {
 
 std::optional<nlohmann::json> page_call_argument(std::string_view script,
                                                  std::string_view function_name) {
-  // The form is the client's own: cut at a marker where the argument goes.
-  constexpr std::string_view marker = "\x01";
-  const std::string form = ostrevan::app_page::page_call_script(function_name, marker);
-  const auto at = form.find(marker);
-  const std::string_view head = std::string_view(form).substr(0, at);
-  const std::string_view tail = std::string_view(form).substr(at + marker.size());
+  const std::string head = ostrevan::page_call_text::app_page_call_head(function_name);
+  constexpr std::string_view tail = ");";
   if (script.size() < head.size() + tail.size() || !script.starts_with(head) ||
       !script.ends_with(tail)) {
     return std::nullopt;

@@ -23,6 +23,9 @@ struct MessageDialogRequest {
   MessageDialogKind kind = MessageDialogKind::info;
   // The window the dialog belongs to; a closed window leaves the dialog without a parent.
   std::optional<AppWindow> parent;
+  // Runs once on the main thread when the dialog is gone: dismissed, or destroyed with its parent
+  // or the application.
+  std::function<void()> on_closed;
 };
 
 struct FileFilter {
@@ -46,6 +49,9 @@ DialogService* dialog_state(const ApplicationHandle& app);
 // Posts the dialog to the main thread and returns; it has one OK button and its answer is not
 // reported. An error (and nothing shown) when the event loop has ended.
 Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request);
+// The same, except that while a dialog of the same title, kind and text asked for this way is on
+// screen, nothing more is shown: a page that repeats what makes a message cannot stack them.
+Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialogRequest request);
 
 // Starts the service's thread "dialog-wait", which posts the panel to the main thread, waits for
 // the user and then calls `answer` exactly once. When the panel cannot be posted (the loop has

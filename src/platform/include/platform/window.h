@@ -60,6 +60,9 @@ struct InitializationScript {
 // Answers a navigation of the web view: true loads it, false cancels it.
 using NavigationHook = std::function<bool(const Url&)>;
 
+// Tells whether the address of the page the web view shows may be handed a call.
+using PageTest = std::function<bool(const Url&)>;
+
 // A page asked for a new window, with a user gesture, for an http or https address. The web view
 // opens no window and loads nothing for it; what happens is the hook's.
 using NewWindowHook = std::function<void(const Url&)>;
@@ -143,6 +146,11 @@ class AppWindow {
 
   // Fire and forget: the script's value and any exception are dropped.
   Result<void> evaluate_script(std::string script) const;
+  // Like evaluate_script, but only when the address the web view shows passes `accept`; the test
+  // and the evaluation are one step on the main thread, so no navigation of the client's own comes
+  // between them. Otherwise nothing happens. The engine may still commit a navigation of the page
+  // before the script runs: a script for one origin checks the document's origin itself.
+  Result<void> evaluate_script_on_page(PageTest accept, std::string script) const;
   Result<void> navigate_webview(const Url& url) const;
   Result<void> reload_webview() const;
 

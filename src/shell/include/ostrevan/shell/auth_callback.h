@@ -13,12 +13,13 @@
 namespace ostrevan::shell {
 
 inline constexpr std::string_view AUTH_CALLBACK_PREFIX = "ostrevan://";
+inline constexpr std::string_view AUTH_CALLBACK_FUNCTION = "__ostrevanAuthCallback";
 
 // The addresses of a deep-link event: its payload is a JSON array of absolute URL strings and
 // nothing else; any other form voids the whole payload.
 std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload);
 
-// The page call that hands one callback address to the page's sign-in function.
+// The page call that hands one callback address to the sign-in function of an app page.
 std::string auth_callback_script(std::string_view callback_url);
 
 void handle_deep_link_event(const platform::ApplicationHandle& app, const std::string& payload);

@@ -28,7 +28,8 @@ inline constexpr std::string_view DESTINATION_EXISTS_MESSAGE =
 
 // Shows `text` in a dialog over the window `main` (or with no parent when it is gone), as an
 // error or as information. Callable from any thread; it never waits for the dialog, and a text
-// that cannot be posted any more (the loop has ended) goes to standard error instead.
+// that cannot be posted any more (the loop has ended) goes to standard error instead. While the
+// same message is on screen it is not shown again.
 void show_signed_document_message(const platform::ApplicationHandle& app, std::string_view text,
                                   bool is_error);
 

@@ -1,5 +1,5 @@
-// Reads back the calls the client made into its page (`app_page::page_call_script`) from the
-// scripts a memory window recorded.
+// Reads back the calls the client made into a page of the hosted application (the document's
+// origin check, then the call) from the scripts a memory window recorded.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 
 namespace ostrevan_test {
 
-// The argument of `script` if it is a call of the page function `function_name`.
+// The argument of `script` if it is an app-page call of the page function `function_name`.
 std::optional<nlohmann::json> page_call_argument(std::string_view script,
                                                  std::string_view function_name);
 // The arguments of every call of `function_name` among `scripts`, in order.

@@ -51,7 +51,10 @@ struct WindowRecord {
   bool maximized = false;
   bool fullscreen = false;
   bool decorated = true;
+  // The page shown. A navigation commits on a later turn of the loop, as the engine's does: until
+  // then its address waits in `pending_url` and the old page stays.
   std::optional<std::string> url;
+  std::optional<std::string> pending_url;
   bool closed = false;
 };
 
@@ -76,6 +79,7 @@ struct MessageDialogRecord {
   std::string text;
   MessageDialogKind kind = MessageDialogKind::info;
   std::optional<std::string> parent;
+  bool closed = false;
 };
 
 struct SavePanelRecord {
@@ -120,6 +124,8 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<SavePanelRecord> save_panels() const;
   // The user's choice in the panel at `index`: a path, or nothing for a dismissed panel.
   void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
+  // The user dismisses the message dialog at `index`.
+  void close_message_dialog(std::size_t index);
   // Called as each message dialog is shown.
   void set_message_observer(std::function<void(const MessageDialogRecord&)> observer) {
     message_observer_ = std::move(observer);
@@ -168,6 +174,7 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<std::vector<std::string>> launched_;
   std::map<std::string, std::shared_ptr<WindowRecord>> records_;
   std::vector<MessageDialogRecord> messages_;
+  std::vector<std::function<void()>> message_closers_;
   std::vector<OpenPanel> panels_;
   std::function<void(const MessageDialogRecord&)> message_observer_;
   std::vector<MonitorInfo> monitors_;

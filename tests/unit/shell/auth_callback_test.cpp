@@ -11,9 +11,8 @@
 
 #include "../app_page_call_text.h"
 #include "ostrevan/app_page/page_call.h"
-constexpr std::string_view CALLBACK_FUNCTION = "__ostrevanAuthCallback";
-const std::string SCRIPT_HEAD = page_call_text::app_page_call_head(CALLBACK_FUNCTION);
-constexpr std::string_view SCRIPT_TAIL = ");";
+#include "ostrevan/settings.h"
+#include "ostrevan_test/page_calls.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
 #include "shell_fixture.h"
@@ -24,8 +23,9 @@ namespace {
 namespace memory = platform::memory;
 using Operations = std::vector<std::string>;
 
-#include "ostrevan/settings.h"
-#include "ostrevan_test/page_calls.h"
+constexpr std::string_view CALLBACK_FUNCTION = "__ostrevanAuthCallback";
+const std::string SCRIPT_HEAD = page_call_text::app_page_call_head(CALLBACK_FUNCTION);
+constexpr std::string_view SCRIPT_TAIL = ");";
 
 const std::string APP_PAGE = "https://" + std::string(settings::www_app_host) + "/app";
 

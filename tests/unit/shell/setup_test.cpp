@@ -195,7 +195,7 @@ TEST_F(SetupTest, UserActionsInTheMainViewLetTheNextSignInPageOpen) {
     for (int tries = 0; tries < 3; ++tries) {
       EXPECT_FALSE(main_record().config.on_navigation(signin));
     }
-    EXPECT_EQ(backend_->launched_commands().size(), presses + 1);
+    EXPECT_EQ(backend().launched_commands().size(), presses + 1);
   }
 }
 

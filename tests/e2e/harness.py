@@ -518,8 +518,15 @@ class Desktop:
         self.focus(window)
         _run(["xdotool", "type", "--delay", "40", text], timeout=30)
 
+    def pointer(self) -> tuple[int, int]:
+        out = _run(["xdotool", "getmouselocation", "--shell"])
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def click(self, x: int, y: int, button: int = 1) -> None:
-        _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        # "--sync" waits for the pointer to move, which it never does when it is there already.
+        if self.pointer() != (x, y):
+            _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         _run(["xdotool", "click", str(button)])
 
     def move(self, window: int, x: int, y: int) -> None:

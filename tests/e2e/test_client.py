@@ -269,12 +269,20 @@ class HeldShortcutTest(ClientScenario):
 
 
 class OfflineTest(ClientScenario):
-    def initial_proxy_mode(self) -> str:
-        # The tunnel closes unanswered, as a dead network would: the navigation fails before it commits.
-        # ("refuse", a 502 to the CONNECT, left WebKitGTK 2.50 showing a blank view instead of the splash.)
-        return "drop"
+    """The login page cannot be reached: the tunnel closes unanswered, as a dead network would, or the
+    proxy refuses it (a 502 to the CONNECT, as a corporate proxy answers for a site it cannot reach).
+    Either way the splash stays up and its offline panel comes with its timer."""
 
-    def test_no_connection_panel_then_try_again(self) -> None:
+    def initial_proxy_mode(self) -> str:
+        return "refuse" if "refused" in self._testMethodName else "drop"
+
+    def test_no_connection_panel_then_try_again_when_the_tunnel_drops(self) -> None:
+        self.check_offline_panel_then_try_again()
+
+    def test_no_connection_panel_then_try_again_when_the_proxy_refused(self) -> None:
+        self.check_offline_panel_then_try_again()
+
+    def check_offline_panel_then_try_again(self) -> None:
         started = time.monotonic()
         _, window = self.start_client()
         self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=20)
@@ -296,7 +304,7 @@ class OfflineTest(ClientScenario):
         self.assertLess(time.monotonic() - first_attempt, OFFLINE_AFTER_SECONDS + 20, "the offline panel came late")
         self.assertIn("splash", seen, "the splash, its accent mark on screen, came before the panel")
         self.assertNotIn("other", seen[seen.index("splash"):], "once painted, the splash stayed until the panel")
-        self.assertEqual(self.standin.requests(), [], "a dropped tunnel reaches no site")
+        self.assertEqual(self.standin.requests(), [], "a tunnel that failed reaches no site")
 
         # "Try Again": the splash returns and asks for the login page once more. The proxy now holds that
         # request so the splash can be seen before the login page replaces it.

@@ -71,9 +71,11 @@ class GtkWindowImpl final : public backend::WindowImpl {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, GtkWindowImpl* self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
                                   GtkWindowImpl* self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
   void emit(WindowEvent event) const;
   int scale() const;
   void fit_page_size();
+  void centre_once_framed(int width, int height);
 
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
@@ -92,6 +94,10 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::optional<PageSize> page_size_;
   bool destroyed_ = false;
   bool hidden_with_application_ = false;
+  // Built centred and not placed since: the frame is centred once the window manager framed the
+  // window at its whole size, menu bar included.
+  bool centre_pending_ = false;
+  bool framed_ = false;
 };
 
 }  // namespace platform::gtk

@@ -703,15 +703,16 @@ class Client:
         )
         return env
 
-    def start(self, *args: str) -> ManagedProcess:
+    def start(self, *args: str, without_display: bool = False) -> ManagedProcess:
         index = len(self.launches) + 1
-        process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=self.env, cwd=self.home)
+        env = {key: value for key, value in self.env.items() if not (without_display and key == "DISPLAY")}
+        process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=env, cwd=self.home)
         self.launches.append(process)
         return process
 
-    def launch_again(self, *args: str, timeout: float = 15.0) -> int:
+    def launch_again(self, *args: str, timeout: float = 15.0, without_display: bool = False) -> int:
         """Starts a second copy while one runs and waits for it to exit; returns its exit status."""
-        return self.start(*args).wait(timeout)
+        return self.start(*args, without_display=without_display).wait(timeout)
 
     def opener_calls(self) -> list[str]:
         return [line for line in self.opener_record.read_text().splitlines() if line]

@@ -389,6 +389,27 @@ class SignInTest(ClientScenario):
         self.assertTrue(process.running(), "the first copy keeps running")
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
 
+    def test_a_second_launch_without_a_display_and_with_too_many_arguments_still_hands_over(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-code-2&state=s2"
+        filler = ["x" * 1000] * 80  # more than the 64 KiB a hand-over carries, before the callback
+
+        second = self.client.start(*filler, callback, without_display=True)
+        self.assertEqual(second.wait(15), 0)
+        record = self.standin.wait_for_report(
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
+            timeout=10,
+            after=reports_before,
+            what="the login page's __ostrevanPendingAuth to change",
+        )
+        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+        told = [line for line in second.log_text().splitlines() if "left out of the hand-over" in line]
+        self.assertEqual(len(told), 1, second.log_text()[-2000:])
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
 
 class WindowStateTest(ClientScenario):
     def test_place_and_size_survive_quit_and_restart(self) -> None:

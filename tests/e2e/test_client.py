@@ -372,13 +372,7 @@ class NavigationTest(ClientScenario):
 
 
 class SignInTest(ClientScenario):
-    def test_second_launch_delivers_the_callback_and_exits(self) -> None:
-        process, window = self.start_client()
-        login = self.wait_for_login()
-        reports_before = self.standin.report_mark()
-        callback = "ostrevan://auth/callback?code=e2e-code-1&state=s%201"
-
-        self.assertEqual(self.client.launch_again("--from-browser", callback, timeout=15), 0)
+    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
         record = self.standin.wait_for_report(
             lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
             timeout=10,
@@ -386,6 +380,15 @@ class SignInTest(ClientScenario):
             what="the login page's __ostrevanPendingAuth to change",
         )
         self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+
+    def test_second_launch_delivers_the_callback_and_exits(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-code-1&state=s%201"
+
+        self.assertEqual(self.client.launch_again("--from-browser", callback, timeout=15), 0)
+        self.assert_callback_reached(login, reports_before, callback)
         self.assertTrue(process.running(), "the first copy keeps running")
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
 
@@ -398,13 +401,7 @@ class SignInTest(ClientScenario):
 
         second = self.client.start(*filler, callback, without_display=True)
         self.assertEqual(second.wait(15), 0)
-        record = self.standin.wait_for_report(
-            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
-            timeout=10,
-            after=reports_before,
-            what="the login page's __ostrevanPendingAuth to change",
-        )
-        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+        self.assert_callback_reached(login, reports_before, callback)
         told = [line for line in second.log_text().splitlines() if "left out of the hand-over" in line]
         self.assertEqual(len(told), 1, second.log_text()[-2000:])
         self.assertTrue(process.running(), "the first copy keeps running")

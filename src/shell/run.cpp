@@ -7,7 +7,9 @@
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/setup.h"
+#include "ostrevan/signed_downloads/staging_sweep.h"
 #include "platform/fatal.h"
+#include "platform/paths.h"
 #include "platform/services.h"
 #include "platform/threads.h"
 
@@ -64,7 +66,13 @@ void run(platform::BackendPtr backend) {
   platform::GeneratedContext context = create_generated_context();
   auto app = platform::build_app(std::move(builder), std::move(context), std::move(backend));
   if (!app) platform::fatal_report("error while running Ostrevan desktop: " + app.error().message);
-  platform::run_app(std::move(app.value()), [](int /*status*/) {});
+  // What a download the engine was still writing, or an answer the save panel never gave, holds
+  // is not ended by a quit: the process ends first. Its staged files go here, after the quit
+  // has waited for a save under way.
+  auto cache = platform::app_cache_dir(app.value().handle());
+  platform::run_app(std::move(app.value()), [cache = std::move(cache)](int /*status*/) {
+    if (cache) signed_downloads::remove_own_staging(cache.value());
+  });
 }
 
 }  // namespace ostrevan::shell

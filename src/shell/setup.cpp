@@ -7,7 +7,9 @@
 #include "ostrevan/shell/run.h"
 #include "ostrevan/shell/startup_scripts.h"
 #include "ostrevan/signed_downloads/download_hook.h"
+#include "ostrevan/signed_downloads/staging_sweep.h"
 #include "platform/fatal.h"
+#include "platform/paths.h"
 #include "platform/services.h"
 
 namespace ostrevan::shell {
@@ -57,6 +59,10 @@ void subscribe_deep_links(const ApplicationHandle& app) {
 Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
                                               bool quick_search_registered, bool voice_registered) {
   ApplicationHandle navigation_app = app.clone_app_handle();
+  // A client that crashed or was killed left its staged files behind; nothing else ends them.
+  if (auto cache = platform::app_cache_dir(app)) {
+    signed_downloads::remove_staging_of_ended_processes(cache.value());
+  }
   // The pending slot starts empty and the in-progress flag false; the handler holds both.
   signed_downloads::DownloadHandlerState downloads;
   auto builder = platform::window_builder_defaults(std::string(config::MAIN_WINDOW_LABEL),

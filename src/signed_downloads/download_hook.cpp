@@ -46,13 +46,14 @@ bool on_download_requested(const DownloadHandlerState& state, const ApplicationH
   {
     std::lock_guard lock(state.slot->mutex);
     event.destination = std::move(staged.value());
+    event.destination_made = true;
     state.slot->entry.emplace(PendingEntry{url_key, std::move(record)});
   }
   auto watching = spawn_download_watchdog(state.slot, url_key, std::move(wait),
                                           app.clone_app_handle(), state.watchdog_timeout);
   if (watching) return true;  // the web view now writes the document to the staged path
 
-  { auto taken = take_pending_download(*state.slot, url_key); }
+  end_signed_download(take_pending_download(*state.slot, url_key));
   show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
   return false;
 }
@@ -66,7 +67,8 @@ void on_download_finished(const DownloadHandlerState& state, const ApplicationHa
   release_watchdog(*record);
   if (!event.success) {
     show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
-    return;  // the record goes here, after the message
+    end_signed_download(std::move(record));
+    return;
   }
   auto held = hold(std::move(*record));
   auto started = platform::spawn_named_thread(

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace ostrevan::signed_downloads {
 namespace {
 
@@ -27,6 +29,22 @@ FileCalls make_system_file_calls() {
   calls.fsync = [](int fd) { return ::fsync(fd); };
   calls.close = [](int fd) { return ::close(fd); };
   calls.unlink = [](const char* path) { return ::unlink(path); };
+  calls.openat = [](int dir_fd, const char* name, int flags, mode_t mode) {
+    return ::openat(dir_fd, name, flags, mode);
+  };
+  calls.fstatat = [](int dir_fd, const char* name, struct stat* info, int flags) {
+    return ::fstatat(dir_fd, name, info, flags);
+  };
+  calls.unlinkat = [](int dir_fd, const char* name, int flags) {
+    return ::unlinkat(dir_fd, name, flags);
+  };
+  calls.rename_noreplace = [](int dir_fd, const char* from, const char* to) {
+    return ::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE);
+  };
+  // No link follows a symbolic link at `from` (flags 0).
+  calls.linkat = [](int dir_fd, const char* from, const char* to) {
+    return ::linkat(dir_fd, from, dir_fd, to, 0);
+  };
   return calls;
 }
 

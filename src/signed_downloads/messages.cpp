@@ -1,5 +1,6 @@
 #include "ostrevan/signed_downloads/messages.h"
 
+#include <cstdio>
 #include <string>
 
 #include "ostrevan/config/main_window.h"
@@ -14,7 +15,11 @@ void show_signed_document_message(const platform::ApplicationHandle& app, std::s
   request.text = std::string(text);
   request.kind = is_error ? platform::MessageDialogKind::error : platform::MessageDialogKind::info;
   request.parent = app.window_by_label(config::MAIN_WINDOW_LABEL);
-  (void)platform::show_message_dialog(app, std::move(request));
+  // A quit under way has closed the loop: the outcome of a save that ended meanwhile still
+  // leaves a trace.
+  if (!platform::show_message_dialog(app, std::move(request))) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
 }
 
 }  // namespace ostrevan::signed_downloads

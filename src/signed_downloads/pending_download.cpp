@@ -37,6 +37,15 @@ PendingSignedDownload::~PendingSignedDownload() {
   clean_up_staged_download(*this);
 }
 
+void end_signed_download(PendingSignedDownload&& record) {
+  const PendingSignedDownload ended = std::move(record);
+}
+
+void end_signed_download(std::optional<PendingSignedDownload>&& record) {
+  if (record) end_signed_download(std::move(*record));
+  record.reset();
+}
+
 void release_watchdog(PendingSignedDownload& record) {
   // A watchdog that has already gone makes the send a no-op; dropping the end closes the channel.
   if (auto release = std::exchange(record.watchdog_release, std::nullopt)) {

@@ -35,10 +35,14 @@ std::string_view copy_outcome_message(const platform::Result<std::uint64_t>& cop
 void offer_signed_save(const platform::ApplicationHandle& app, PendingSignedDownload record) {
   if (!validate_staged_pdf(record.staged_path)) {
     show_signed_document_message(app, DOWNLOAD_FAILED_MESSAGE, true);
-    return;  // the record goes here, after the message
+    end_signed_download(std::move(record));
+    return;
   }
   auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
-  if (!window) return;
+  if (!window) {
+    end_signed_download(std::move(record));
+    return;
+  }
   auto request = save_panel_request(*window, record);
   // A panel that cannot be posted destroys the answer, and with it the record; nobody is told.
   (void)platform::show_save_panel(app, std::move(request),
@@ -53,30 +57,43 @@ void on_save_panel_result(const platform::ApplicationHandle& app, PendingSignedD
                           std::optional<std::filesystem::path> chosen) {
   if (!chosen) {
     show_signed_document_message(app, SAVE_CANCELLED_MESSAGE, false);
+    end_signed_download(std::move(record));
     return;
   }
   if (chosen->empty() || chosen->native().front() != '/') {
     show_signed_document_message(app, NOT_LOCAL_DESTINATION_MESSAGE, true);
+    end_signed_download(std::move(record));
+    return;
+  }
+  // Taken before the thread exists, so no quit can end the process between the answer and the
+  // copy. A quit already under way gets no copy to cut off, and nobody left to tell.
+  auto exit_hold = app.hold_exit();
+  if (!exit_hold) {
+    end_signed_download(std::move(record));
     return;
   }
   auto started = platform::spawn_named_thread(
-      "signed-pdf-save", [app = app.clone_app_handle(), held = hold(std::move(record)),
-                          destination = std::move(*chosen)]() mutable {
-        save_signed_copy(app, std::move(*held), destination);
+      "signed-pdf-save",
+      [app = app.clone_app_handle(), held = hold(std::move(record)),
+       destination = std::move(*chosen),
+       exit_hold = std::make_shared<platform::ExitHold>(std::move(exit_hold.value()))]() mutable {
+        save_signed_copy(app, std::move(*held), destination, *exit_hold);
         held.reset();
+        // Released last: the quit waits until the staging directory is gone too.
+        exit_hold.reset();
       });
   // A thread that did not start has destroyed its closure, and the record with it, by now.
   if (!started) show_signed_document_message(app, SAVE_FAILED_MESSAGE, true);
 }
 
 void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownload record,
-                      const std::filesystem::path& destination) {
-  const auto copied = copy_staged_pdf(record.staged_path, destination);
-  {
-    // Ends the record before the message: the staging directory is gone and a new signed
-    // download is accepted by the time the user reads it.
-    PendingSignedDownload ended = std::move(record);
-  }
+                      const std::filesystem::path& destination,
+                      const platform::ExitHold& exit_hold) {
+  const auto copied = copy_staged_pdf(record.staged_path, destination, system_file_calls(),
+                                      [&] { return exit_hold.should_give_up(); });
+  // Before the message: the staging directory is gone and a new signed download is accepted by
+  // the time the user reads it.
+  end_signed_download(std::move(record));
   show_signed_document_message(app, copy_outcome_message(copied), !copied.ok());
 }
 

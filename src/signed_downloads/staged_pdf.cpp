@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -95,10 +97,79 @@ Result<void> write_all(int fd, const char* data, std::size_t size, const FileCal
   return platform::success();
 }
 
-Result<std::uint64_t> copy_bytes(int from, int to, const FileCalls& calls) {
+// How many fresh temporary names are tried before the folder is given up on.
+constexpr int TEMPORARY_ATTEMPTS = 8;
+
+// A hidden name beside the destination, short enough for any file system whatever the chosen
+// name's length.
+std::string temporary_name() {
+  std::random_device random;
+  std::array<char, 16> digits{};
+  const auto [end, ignored] = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                            static_cast<std::uint32_t>(random()), 16);
+  return ".ostrevan-" + std::string(digits.data(), end) + ".part";
+}
+
+// The destination's folder, opened only to name entries in it: a folder the user may write to
+// but not list (mode 0300) is a valid destination.
+Result<int> open_folder(const std::filesystem::path& folder, const FileCalls& calls) {
+  const int fd = retry_interrupted(
+      [&] { return calls.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return errno_error(errno);
+  return fd;
+}
+
+struct Temporary {
+  int fd;
+  std::string name;
+};
+
+Result<Temporary> create_temporary(int folder, const FileCalls& calls) {
+  for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    std::string name = temporary_name();
+    const int fd = retry_interrupted([&] {
+      return calls.openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd >= 0) return Temporary{fd, std::move(name)};
+    if (errno != EEXIST) return errno_error(errno);
+  }
+  return make_error(ErrorKind::io, "no free temporary name");
+}
+
+// Gives the complete temporary the chosen name, never replacing what is there. A file system
+// without no-replace renames takes a hard link, which fails on an existing name just the same.
+Result<void> take_name(int folder, const std::string& temporary, const std::string& name,
+                       const FileCalls& calls) {
+  if (calls.rename_noreplace(folder, temporary.c_str(), name.c_str()) == 0) {
+    return platform::success();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno_error(errno);
+  if (calls.linkat(folder, temporary.c_str(), name.c_str()) != 0) return errno_error(errno);
+  (void)calls.unlinkat(folder, temporary.c_str(), 0);
+  return platform::success();
+}
+
+// After the rename, the folder's entry: without it a power cut can lose the new name. The file
+// itself is complete and flushed by then, so a folder that cannot be opened or flushed leaves a
+// good copy, not a failed save.
+void flush_folder(int folder, const FileCalls& calls) {
+  const int fd = retry_interrupted(
+      [&] { return calls.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return;
+  Descriptor directory(calls, fd);
+  (void)retry_interrupted([&] { return calls.fsync(fd); });
+}
+
+Result<void> stopped() {
+  return make_error(ErrorKind::not_ready, "the copy was stopped");
+}
+
+Result<std::uint64_t> copy_bytes(int from, int to, const FileCalls& calls, const CopyStop& stop) {
   std::array<char, COPY_CHUNK_BYTES> buffer{};
   std::uint64_t total = 0;
   while (total < COPY_READ_LIMIT) {
+    if (stop && stop()) return stopped().error();
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), COPY_READ_LIMIT - total));
     const ssize_t got = retry_interrupted([&] { return calls.read(from, buffer.data(), want); });
@@ -113,30 +184,24 @@ Result<std::uint64_t> copy_bytes(int from, int to, const FileCalls& calls) {
   return total;
 }
 
-// The file's data, then the directory entry that names it: without the second, a power cut can
-// leave the directory without the new file.
-Result<void> flush_to_storage(int fd, const std::filesystem::path& destination,
-                              const FileCalls& calls) {
-  if (retry_interrupted([&] { return calls.full_flush(fd); }) != 0) return errno_error(errno);
-  const std::filesystem::path dir = destination.parent_path();
-  const int dir_fd = retry_interrupted(
-      [&] { return calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (dir_fd < 0) return errno_error(errno);
-  Descriptor directory(calls, dir_fd);
-  // A file system that cannot flush a directory (EINVAL) has nothing more to flush.
-  if (retry_interrupted([&] { return calls.fsync(dir_fd); }) != 0 && errno != EINVAL) {
-    return errno_error(errno);
-  }
+// The whole copy, flushed, under the temporary name.
+Result<void> fill_temporary(int from, std::uint64_t size, int to, const FileCalls& calls,
+                            const CopyStop& stop) {
+  auto copied = copy_bytes(from, to, calls, stop);
+  if (!copied) return copied.error();
+  if (copied.value() != size) return invalid(INCOMPLETE_COPY);
+  if (retry_interrupted([&] { return calls.full_flush(to); }) != 0) return errno_error(errno);
+  if (stop && stop()) return stopped();
   return platform::success();
 }
 
-Result<std::uint64_t> copy_into(int from, std::uint64_t size, int to,
-                                const std::filesystem::path& destination, const FileCalls& calls) {
-  auto copied = copy_bytes(from, to, calls);
-  if (!copied) return copied.error();
-  if (copied.value() != size) return invalid(INCOMPLETE_COPY);
-  if (auto flushed = flush_to_storage(to, destination, calls); !flushed) return flushed.error();
-  return size;
+Result<void> nothing_at(int folder, const std::string& name, const FileCalls& calls) {
+  struct stat info {};
+  if (calls.fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return errno_error(EEXIST);
+  }
+  if (errno != ENOENT) return errno_error(errno);
+  return platform::success();
 }
 
 }  // namespace
@@ -151,23 +216,32 @@ Result<std::uint64_t> validate_staged_pdf(const std::filesystem::path& staged,
 
 Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
                                       const std::filesystem::path& destination,
-                                      const FileCalls& calls) {
+                                      const FileCalls& calls, const CopyStop& stop) {
+  const std::string name = destination.filename().string();
+  if (name.empty() || name == "." || name == "..") return errno_error(EISDIR);
   auto fd = open_staged(staged, calls);
   if (!fd) return fd.error();
   Descriptor source(calls, fd.value());
   auto size = check_open_pdf(source.get(), calls);
   if (!size) return size.error();
-  const int out = retry_interrupted([&] {
-    return calls.open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-  });
-  // Nothing was created, so nothing is removed: whatever is at the path stays as it was.
-  if (out < 0) return errno_error(errno);
-  Descriptor target(calls, out);
-  auto copied = copy_into(source.get(), size.value(), target.get(), destination, calls);
+  auto folder_fd = open_folder(destination.parent_path(), calls);
+  if (!folder_fd) return folder_fd.error();
+  Descriptor folder(calls, folder_fd.value());
+  // Told before a byte is copied; the no-replace rename below is what guarantees it.
+  if (auto free = nothing_at(folder.get(), name, calls); !free) return free.error();
+  auto temporary = create_temporary(folder.get(), calls);
+  if (!temporary) return temporary.error();
+  Descriptor target(calls, temporary->fd);
+  auto filled = fill_temporary(source.get(), size.value(), target.get(), calls, stop);
   target.close();
-  if (!copied) (void)calls.unlink(destination.c_str());
-  return copied;
+  if (filled) filled = take_name(folder.get(), temporary->name, name, calls);
+  // Whatever did not take the chosen name is removed: the name only ever holds a whole copy.
+  if (!filled) {
+    (void)calls.unlinkat(folder.get(), temporary->name.c_str(), 0);
+    return filled.error();
+  }
+  flush_folder(folder.get(), calls);
+  return size.value();
 }
 
 }  // namespace ostrevan::signed_downloads

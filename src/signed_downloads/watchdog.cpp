@@ -27,7 +27,7 @@ void watch_download_timeout(const WatchdogClosure& closure) {
   auto record = take_pending_download(*closure.slot, closure.url_key);
   // The finish event took the entry first; it tells the user itself.
   if (!record) return;
-  record.reset();
+  end_signed_download(std::move(record));
   show_signed_document_message(closure.app, DOWNLOAD_TIMED_OUT_MESSAGE, true);
 }
 

@@ -8,6 +8,7 @@ scenario's directory (logs, screenshots, the client's HOME); a failing scenario'
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -476,6 +477,8 @@ LEASE_SUGGESTED = "Lease \u2014 Signed.pdf"
 class SignedDownloadTest(ClientScenario):
     """Signed PDFs of the hosted site go through the save panel; everything else to the download folder."""
 
+    clicks = 0
+
     def test_signed_pdf_saved_cancelled_refused_and_ordinary_downloads_beside_a_file(self) -> None:
         downloads = self.client.home / "Downloads"
         downloads.mkdir(parents=True, exist_ok=True)
@@ -538,14 +541,48 @@ class SignedDownloadTest(ClientScenario):
         self.assertEqual((downloads / "minutes.pdf").read_bytes(), b"the user's own minutes")
         self.assertEqual(self.client.dialogs()[shown:], [], "an ordinary download tells nothing")
 
+    def test_quit_during_a_signed_save_leaves_the_whole_copy_or_nothing(self) -> None:
+        staging_root = self.client.home / ".cache" / BUNDLE_ID / "native-signed-downloads"
+        chosen_dir = self.workdir / "chosen"
+        chosen_dir.mkdir()
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
+        page = self.standin.wait_for_report(report_of("load", "signed"), timeout=15, after=reports_before)["report"]
+
+        download = self.start_download(window, page, "download-signed-large")
+        self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", what="the save panel")
+        panel_window = self.desktop.find_window(f"^{SAVE_PANEL_TITLE}$")
+        self.desktop.key(panel_window, "Home")
+        self.desktop.type_text(panel_window, f"{chosen_dir}/")
+        self.desktop.key(panel_window, "Return")
+        # The system's quit request the moment the copy shows in the folder, under whatever name.
+        wait_until(lambda: any(chosen_dir.iterdir()), 15, "the copy to begin", interval=0.005)
+        process.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(15), 0)
+
+        saved = chosen_dir / LEASE_SUGGESTED
+        self.assertEqual(sorted(p.name for p in chosen_dir.iterdir()), [LEASE_SUGGESTED] if saved.exists() else [],
+                         "nothing but the chosen name is left in the folder")
+        if saved.exists():
+            self.assertEqual(saved.stat().st_size, download["length"], "the chosen name holds the whole copy")
+            self.assertTrue(saved.read_bytes().startswith(b"%PDF-1.4\n"))
+            # Told in a dialog, or, once the quit had closed the windows, on standard error.
+            told = [d["text"] for d in self.client.dialogs() if d["dialog"] == "message"]
+            self.assertTrue("The signed file was saved." in told or "The signed file was saved." in process.log_path.read_text(),
+                            "a saved copy is never left untold")
+        self.assertEqual(list(staging_root.iterdir()), [], "the staging directory is gone")
+
     def start_download(self, window: int, page: dict, target: str) -> dict:
         reports_before = self.standin.report_mark()
         self.desktop.focus(window)
         area = self.client_area(window)
         # A click on a blank spot gives the page, not the menu bar, the keys. The spot moves each time:
         # `xdotool mousemove --sync` waits forever for a pointer that is already where it is sent.
-        self.clicks = getattr(self, "clicks", 0) + 1
-        self.desktop.click(area.x + area.width - 20 - 7 * self.clicks, area.y + area.height - 20)
+        # Counted over the class: the pointer stays where the scenario before left it.
+        SignedDownloadTest.clicks += 1
+        self.desktop.click(area.x + area.width - 20 - 7 * SignedDownloadTest.clicks, area.y + area.height - 20)
         self.desktop.key(window, page["layout"]["targets"][target]["key"])
         return self.standin.wait_for_report(report_of("download", "signed"), timeout=15, after=reports_before)["report"]
 

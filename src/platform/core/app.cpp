@@ -176,10 +176,18 @@ void ApplicationHandle::dispatch_menu_event(const MenuEvent& event) const {
   for (const auto& listener : core_->menu_listeners) listener(*this, event);
 }
 
+Result<ExitHold> ApplicationHandle::hold_exit() const {
+  if (!core_->exit_holds->acquire()) {
+    return make_error(ErrorKind::not_ready, "the application is quitting");
+  }
+  return ExitHold(core_->exit_holds);
+}
+
 void ApplicationHandle::exit(int status) const {
   auto core = core_;
   auto finish = [core, status] {
     if (core->exiting.exchange(true)) return;
+    core->exit_holds->close();
     ApplicationHandle app = CoreAccess::handle(core);
     for (Plugin* plugin : core->plugin_list()) plugin->on_exit(app);
     for (const auto& window : core->window_list()) {
@@ -230,7 +238,10 @@ void App::ready() {
 
 int App::run() {
   ready();
-  int status = CoreAccess::shared(handle_)->loop->run();
+  auto core = CoreAccess::shared(handle_);
+  int status = core->loop->run();
+  // The windows are gone by now; what is still being written gets its bounded time to end.
+  (void)core->exit_holds->close_and_wait(EXIT_FINISH_WAIT, EXIT_GIVE_UP_WAIT);
   shutdown();
   return status;
 }

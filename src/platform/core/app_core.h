@@ -14,6 +14,7 @@
 #include "core/async_runtime.h"
 #include "core/backend.h"
 #include "platform/app.h"
+#include "platform/exit_hold.h"
 
 namespace platform {
 
@@ -57,6 +58,7 @@ class AppCore {
   std::optional<Menu> menu;                                    // main thread only
   std::shared_ptr<const backend::RenderedMenu> rendered_menu;  // main thread only
   std::atomic<bool> exiting{false};
+  std::shared_ptr<ExitHolds> exit_holds = std::make_shared<ExitHolds>();
 
   std::mutex plugins_mutex;
   std::vector<std::unique_ptr<Plugin>> plugins;

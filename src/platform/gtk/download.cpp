@@ -93,7 +93,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->accepted = true;
-  std::optional<std::filesystem::path> destination = self->destinations->take(event.destination);
+  // A file the hook made for the download is written into as it is: with overwriting off, the
+  // engine truncates it in place.
+  std::optional<std::filesystem::path> destination =
+      event.destination_made ? std::optional(event.destination)
+                             : self->destinations->take(event.destination);
   if (!destination) {
     // Accepted and then cancelled, it ends as a failed download, which the hook is told of.
     self->destination = event.destination;
@@ -101,7 +105,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, Downl
     return TRUE;
   }
   self->destination = std::move(*destination);
-  self->holds_destination = true;
+  self->holds_destination = !event.destination_made;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, self->destination.c_str());
   return TRUE;

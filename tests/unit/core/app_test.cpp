@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/hotkey.h"
 #include "platform/memory/memory_backend.h"
@@ -125,6 +127,48 @@ TEST_F(AppTest, RunOnMainThreadRunsAtOnceThereAndInOrderFromWorkers) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i) + 1], std::to_string(i));
 }
 
+// A quit lets held work end before the process goes, and gives out no hold once it is under way.
+TEST_F(AppTest, QuitWaitsForHeldWorkAndRefusesNewHolds) {
+  auto app = build(AppBuilder());
+  auto held = app.hold_exit();
+  ASSERT_TRUE(held.ok());
+  std::atomic<bool> finished{false};
+  std::thread worker([&, hold = std::move(held.value())]() mutable {
+    // The quit refuses new holds from its first step on: the sign that it is waiting now.
+    while (app.hold_exit().ok()) std::this_thread::yield();
+    finished = true;
+    ExitHold released = std::move(hold);
+  });
+  app.exit(0);
+  EXPECT_EQ(app_->run(), 0);
+  EXPECT_TRUE(finished) << "the loop's end did not wait for the held work";
+  worker.join();
+  EXPECT_FALSE(app.hold_exit().ok());
+}
+
+// Work that does not end in time is told to give up, and the wait ends even if it never does.
+TEST(ExitHolds, GiveUpAfterTheFinishWaitAndNeverWaitPastBoth) {
+  auto holds = std::make_shared<ExitHolds>();
+  ASSERT_TRUE(holds->acquire());
+  auto hold = std::make_unique<ExitHold>(holds);
+  std::thread worker([&] {
+    while (!hold->should_give_up()) std::this_thread::yield();
+    hold.reset();
+  });
+  const auto start = DeadlineClock::now();
+  EXPECT_TRUE(holds->close_and_wait(std::chrono::milliseconds(20), std::chrono::seconds(30)));
+  EXPECT_GE(DeadlineClock::now() - start, std::chrono::milliseconds(20));
+  worker.join();
+  EXPECT_FALSE(holds->acquire());
+
+  auto stuck_holds = std::make_shared<ExitHolds>();
+  ASSERT_TRUE(stuck_holds->acquire());
+  ExitHold stuck(stuck_holds);
+  EXPECT_FALSE(
+      stuck_holds->close_and_wait(std::chrono::milliseconds(1), std::chrono::milliseconds(1)));
+  EXPECT_TRUE(stuck.should_give_up());
+}
+
 TEST_F(AppTest, PostingAfterTheLoopEndedIsAnErrorAndDropsTheTask) {
   auto app = build(AppBuilder());
   app.exit(3);
@@ -144,9 +188,9 @@ TEST_F(AppTest, SpawnedTasksRunOnNamedWorkers) {
   std::atomic<bool> done = false;
   std::string name;
   ASSERT_TRUE(app.spawn_async_task([&] {
-                   char buffer[32] = {};
-                   pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-                   name = buffer;
+                   std::array<char, 32> buffer{};
+                   pthread_getname_np(pthread_self(), buffer.data(), buffer.size());
+                   name = buffer.data();
                    (void)app.run_on_main_thread([&] { done = true; });
                  })
                   .ok());
@@ -236,7 +280,7 @@ TEST_F(AppTest, AWindowsFirstAddressIsComputedOnceForEveryBackend) {
     WebviewUrl url;
     const char* address;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {WebviewUrl::app("index.html"), "ovapp://localhost/index.html"},
       {WebviewUrl::app("//index.html"), "ovapp://localhost/index.html"},
       {WebviewUrl::external("https://www.ostrevan.app/login"), "https://www.ostrevan.app/login"},

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "download_fixture.h"
@@ -255,7 +256,15 @@ TEST_F(DownloadRoads, StagesEachDownloadInAFreshPrivateDirectory) {
   EXPECT_EQ(dir.filename(),
             "download-" + std::to_string(::getpid()) + "-" + std::to_string(before));
   EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
-  EXPECT_FALSE(std::filesystem::exists(first.destination)) << "the web view writes it";
+  // Made empty before the web view is pointed at it, so nothing can be planted at the name for
+  // the web view to write through.
+  const auto staged = std::filesystem::symlink_status(first.destination);
+  EXPECT_EQ(staged.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(staged.permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::file_size(first.destination), 0U);
+  EXPECT_NE(::symlink("/etc/passwd", first.destination.c_str()), 0);
+  EXPECT_EQ(errno, EEXIST);
 }
 
 TEST_F(DownloadRoads, TwoSignedDownloadsInARowGetTwoDirectories) {

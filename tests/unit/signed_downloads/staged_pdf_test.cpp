@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ TEST(ValidateStagedPdf, AcceptsOnlyARegularFileOfTheRightSizeAndMagic) {
     std::function<void(const std::filesystem::path&)> make;
     bool accepted;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"8 bytes", [](auto& p) { write_file(p, "%PDF-1.7"); }, true},
       {"32 MiB", [](auto& p) { write_pdf_of_size(p, MAX_SIGNED_PDF_BYTES); }, true},
       {"7 bytes", [](auto& p) { write_file(p, "%PDF-1."); }, false},
@@ -140,7 +142,7 @@ TEST_F(CopyStagedPdf, NeverReplacesWhatIsAtTheDestination) {
     std::string what;
     std::function<void()> make;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"a file", [&] { write_file(destination_, "the user's own file"); }},
       {"a link to a file",
        [&] { std::filesystem::create_symlink(dir_.path() / "out" / "theirs.pdf", destination_); }},
@@ -179,7 +181,7 @@ TEST_F(CopyStagedPdf, AFileThatChangesDuringTheCopyFailsAndLeavesNothing) {
     std::string what;
     std::function<void()> change;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"grows", [&] { std::filesystem::resize_file(staged_, bytes_.size() + 10); }},
       {"shrinks", [&] { std::filesystem::resize_file(staged_, COPY_CHUNK_BYTES + 5); }},
       {"grows past the limit",
@@ -204,7 +206,7 @@ TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
     std::string what;
     std::function<void(FileCalls&)> fault;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"ENOSPC after two chunks",
        [](FileCalls& calls) {
          calls.write = [n = 0](int fd, const void* buffer, size_t size) mutable -> ssize_t {
@@ -228,8 +230,15 @@ TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
        }},
       {"the file flush",
        [](FileCalls& calls) { calls.full_flush = [](int) { return errno = EIO, -1; }; }},
-      {"the directory flush",
-       [](FileCalls& calls) { calls.fsync = [](int) { return errno = EIO, -1; }; }},
+      {"the rename",
+       [](FileCalls& calls) {
+         calls.rename_noreplace = [](int, const char*, const char*) { return errno = EIO, -1; };
+       }},
+      {"the link where the rename cannot refuse to replace",
+       [](FileCalls& calls) {
+         calls.rename_noreplace = [](int, const char*, const char*) { return errno = EINVAL, -1; };
+         calls.linkat = [](int, const char*, const char*) { return errno = EPERM, -1; };
+       }},
   };
   for (const Case& c : cases) {
     FileCalls calls = system_file_calls();
@@ -249,6 +258,11 @@ TEST_F(CopyStagedPdf, ClosesEveryDescriptorItOpens) {
     if (fd >= 0) open_fds.push_back(fd);
     return fd;
   };
+  calls_.openat = [&](int dir_fd, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(dir_fd, name, flags, mode);
+    if (fd >= 0) open_fds.push_back(fd);
+    return fd;
+  };
   calls_.close = [&](int fd) {
     std::erase(open_fds, fd);
     return ::close(fd);
@@ -257,6 +271,127 @@ TEST_F(CopyStagedPdf, ClosesEveryDescriptorItOpens) {
   EXPECT_TRUE(open_fds.empty());
   ASSERT_FALSE(copy_staged_pdf(staged_, destination_, calls_));  // exists now
   EXPECT_TRUE(open_fds.empty());
+}
+
+// The chosen name never holds less than the whole, flushed copy: while bytes are written and
+// until the file is flushed, nothing is there, and afterwards nothing but it.
+TEST_F(CopyStagedPdf, TheChosenNameOnlyEverHoldsTheWholeFlushedCopy) {
+  bool seen_while_writing = false;
+  bool flushed = false;
+  calls_.write = [&](int fd, const void* buffer, size_t size) {
+    seen_while_writing |= std::filesystem::exists(std::filesystem::symlink_status(destination_));
+    return ::write(fd, buffer, size);
+  };
+  calls_.full_flush = [&](int fd) {
+    seen_while_writing |= std::filesystem::exists(std::filesystem::symlink_status(destination_));
+    flushed = true;
+    return ::fsync(fd);
+  };
+  calls_.rename_noreplace = [&](int dir_fd, const char* from, const char* to) {
+    EXPECT_TRUE(flushed) << "named before it was flushed";
+    return ::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE);
+  };
+  ASSERT_TRUE(copy_staged_pdf(staged_, destination_, calls_));
+  EXPECT_FALSE(seen_while_writing);
+  EXPECT_EQ(read_file(destination_), bytes_);
+  EXPECT_EQ(destination_entries(), std::vector<std::string>{destination_.filename().string()});
+}
+
+// A file system whose rename cannot refuse to replace gets a hard link instead, which refuses
+// just the same.
+TEST_F(CopyStagedPdf, WithoutANoReplaceRenameAHardLinkTakesTheName) {
+  calls_.rename_noreplace = [](int, const char*, const char*) { return errno = EINVAL, -1; };
+  ASSERT_TRUE(copy_staged_pdf(staged_, destination_, calls_));
+  EXPECT_EQ(read_file(destination_), bytes_);
+  EXPECT_EQ(destination_entries(), std::vector<std::string>{destination_.filename().string()});
+  EXPECT_EQ(std::filesystem::hard_link_count(destination_), 1U);
+
+  const auto second = dir_.path() / "out" / "second.pdf";
+  write_file(second, "the user's own file");
+  auto copied = copy_staged_pdf(staged_, second, calls_);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, platform::ErrorKind::already_exists);
+  EXPECT_EQ(read_file(second), "the user's own file");
+  EXPECT_EQ(destination_entries().size(), 2U);
+}
+
+// Something that appears at the name while the copy runs is kept; the copy goes, and the user is
+// told the name is taken.
+TEST_F(CopyStagedPdf, AFileThatAppearsAtTheNameDuringTheCopyIsKept) {
+  calls_.write = [&, n = 0](int fd, const void* buffer, size_t size) mutable {
+    if (n++ == 1) write_file(destination_, "written meanwhile");
+    return ::write(fd, buffer, size);
+  };
+  auto copied = copy_staged_pdf(staged_, destination_, calls_);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, platform::ErrorKind::already_exists);
+  EXPECT_EQ(read_file(destination_), "written meanwhile");
+  EXPECT_EQ(destination_entries(), std::vector<std::string>{destination_.filename().string()});
+}
+
+// Once the file is complete and flushed under its name, the folder's own flush is the last
+// step: a folder that cannot be opened or flushed for it does not undo a good copy.
+TEST_F(CopyStagedPdf, AFolderThatCannotBeFlushedKeepsTheGoodCopy) {
+  struct Case {
+    std::string what;
+    std::function<void(FileCalls&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"the folder flush fails",
+       [](FileCalls& calls) { calls.fsync = [](int) { return errno = EIO, -1; }; }},
+      {"the folder cannot be opened to flush it",
+       [](FileCalls& calls) {
+         calls.openat = [](int dir_fd, const char* name, int flags, mode_t mode) {
+           if (std::string_view(name) == ".") return errno = EACCES, -1;
+           return ::openat(dir_fd, name, flags, mode);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    FileCalls calls = system_file_calls();
+    c.fault(calls);
+    auto copied = copy_staged_pdf(staged_, destination_, calls);
+    ASSERT_TRUE(copied) << c.what << ": " << copied.error().message;
+    EXPECT_EQ(read_file(destination_), bytes_) << c.what;
+    std::filesystem::remove(destination_);
+  }
+}
+
+// A folder the user may write to but not list: the real case of the folder that cannot be
+// opened for its flush.
+TEST_F(CopyStagedPdf, CopiesIntoAWriteOnlyFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const auto folder = dir_.path() / "drop";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0300));
+  auto copied = copy_staged_pdf(staged_, folder / "Lease.pdf", calls_);
+  std::filesystem::permissions(folder, std::filesystem::perms(0700));
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(read_file(folder / "Lease.pdf"), bytes_);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+// A stop asked for (the client quits) during the copy, or after the flush but before the name is
+// taken, leaves nothing behind; one asked for later finds the copy done.
+TEST_F(CopyStagedPdf, AStopBeforeTheRenameLeavesNothing) {
+  struct Case {
+    std::string what;
+    int stop_after_asks;
+  };
+  const std::vector<Case> cases = {{"at the first chunk", 0},
+                                   {"after two chunks", 2},
+                                   {"after the last chunk and the flush", 7}};
+  for (const Case& c : cases) {
+    int asks = 0;
+    const CopyStop stop = [&] { return asks++ >= c.stop_after_asks; };
+    auto copied = copy_staged_pdf(staged_, destination_, calls_, stop);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_NE(copied.error().kind, platform::ErrorKind::already_exists) << c.what;
+    EXPECT_TRUE(destination_entries().empty()) << c.what;
+  }
+  int asks = 0;
+  ASSERT_TRUE(copy_staged_pdf(staged_, destination_, calls_, [&] { return ++asks > 8; }));
+  EXPECT_EQ(read_file(destination_), bytes_);
 }
 
 }  // namespace

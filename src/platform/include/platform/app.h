@@ -14,6 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/context.h"
+#include "platform/exit_hold.h"
 #include "platform/menu.h"
 #include "platform/result.h"
 #include "platform/window.h"
@@ -122,6 +123,10 @@ class ApplicationHandle {
 
   // Asks the application to quit: services do their exit work, windows close, the loop ends.
   void exit(int status) const;
+
+  // Work the quit is to wait for (a bounded time) while the returned hold lives. An error once a
+  // quit is under way: work begun then would only be cut off.
+  Result<ExitHold> hold_exit() const;
 
  private:
   friend struct CoreAccess;

@@ -63,7 +63,9 @@ class AppWindow;
 // A download of the web view, lent to the download hook for the duration of the call.
 // requested: the web view is about to write `url` to `destination`, which the hook may change; on
 //   entry it is the download folder joined with the name the download proposes. The answer true
-//   lets the download go on to `destination` as it then stands, false cancels it.
+//   lets the download go on to `destination` as it then stands, false cancels it. A hook that has
+//   made `destination` itself (an empty file of its own) sets `destination_made`: the web view
+//   then writes into that file rather than look for a free name beside it.
 // finished: a download the hook let go on has ended; `path` is where it was written and `success`
 //   is false when it failed. The answer is not used.
 struct DownloadEvent {
@@ -71,6 +73,7 @@ struct DownloadEvent {
   Kind kind = Kind::requested;
   Url url;
   std::filesystem::path destination;
+  bool destination_made = false;
   std::optional<std::filesystem::path> path;
   bool success = false;
 };

@@ -1,5 +1,6 @@
-// The file calls of validation and copy, as one seam: production passes the system's, tests wrap
-// them to inject short writes, ENOSPC, read errors or a file that changes under the copy.
+// The file calls of validation, copy and the staging sweep, as one seam: production passes the
+// system's, tests wrap them to inject short writes, ENOSPC, read errors, a refused link or a file
+// that changes under the copy.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ struct FileCalls {
   std::function<int(int fd)> fsync;
   std::function<int(int fd)> close;
   std::function<int(const char* path)> unlink;
+  std::function<int(int dir_fd, const char* name, int flags, mode_t mode)> openat;
+  std::function<int(int dir_fd, const char* name, struct stat* info, int flags)> fstatat;
+  std::function<int(int dir_fd, const char* name, int flags)> unlinkat;
+  // renameat2 with RENAME_NOREPLACE: fails with EEXIST rather than replace what is at `to`.
+  std::function<int(int dir_fd, const char* from, const char* to)> rename_noreplace;
+  std::function<int(int dir_fd, const char* from, const char* to)> linkat;
 };
 
 const FileCalls& system_file_calls();

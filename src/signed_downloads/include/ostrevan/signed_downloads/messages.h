@@ -27,8 +27,8 @@ inline constexpr std::string_view DESTINATION_EXISTS_MESSAGE =
     "A file already exists at that destination. Choose a different name and try Download again.";
 
 // Shows `text` in a dialog over the window `main` (or with no parent when it is gone), as an
-// error or as information. Callable from any thread; it never waits for the dialog, and a dialog
-// that cannot be posted any more (the loop has ended) is dropped.
+// error or as information. Callable from any thread; it never waits for the dialog, and a text
+// that cannot be posted any more (the loop has ended) goes to standard error instead.
 void show_signed_document_message(const platform::ApplicationHandle& app, std::string_view text,
                                   bool is_error);
 

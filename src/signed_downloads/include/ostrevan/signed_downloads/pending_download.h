@@ -49,6 +49,12 @@ inline HeldRecord hold(PendingSignedDownload record) {
   return std::make_shared<PendingSignedDownload>(std::move(record));
 }
 
+// Ends a signed download here and now: its clean-up has run when the call returns, so whatever
+// the caller does next (telling the user, above all) comes after it. Every road that ends a
+// download ends it through this.
+void end_signed_download(PendingSignedDownload&& record);
+void end_signed_download(std::optional<PendingSignedDownload>&& record);
+
 // Sends the release message if the record still holds its sending end, and drops that end.
 void release_watchdog(PendingSignedDownload& record);
 

@@ -7,6 +7,7 @@
 
 #include "ostrevan/signed_downloads/pending_download.h"
 #include "platform/app.h"
+#include "platform/exit_hold.h"
 
 namespace ostrevan::signed_downloads {
 
@@ -22,7 +23,10 @@ void on_save_panel_result(const platform::ApplicationHandle& app, PendingSignedD
                           std::optional<std::filesystem::path> chosen);
 
 // Body of "signed-pdf-save": copies to `destination`, ends the record, then tells the outcome.
+// The quit waits for it through `exit_hold`, and a quit that has waited long enough stops the
+// copy, which then leaves nothing at the destination.
 void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownload record,
-                      const std::filesystem::path& destination);
+                      const std::filesystem::path& destination,
+                      const platform::ExitHold& exit_hold);
 
 }  // namespace ostrevan::signed_downloads

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "ostrevan/signed_downloads/file_calls.h"
@@ -26,13 +27,19 @@ inline constexpr std::string_view INCOMPLETE_COPY = "Incomplete copy";
 platform::Result<std::uint64_t> validate_staged_pdf(const std::filesystem::path& staged,
                                                     const FileCalls& calls = system_file_calls());
 
-// Validates the staged file on the descriptor it then copies from, creates `destination` new
-// (refusing anything already there, a symbolic link included; mode 0666 less the umask), copies,
-// checks the length, and flushes the file and its directory to stable storage. A failure after
-// the destination was created removes it. The error kind already_exists tells an existing
-// destination apart. The result is the number of bytes copied.
+// Asked between chunks and before the copy takes the destination's name: true stops the copy,
+// which then removes what it wrote.
+using CopyStop = std::function<bool()>;
+
+// Validates the staged file on the descriptor it then copies from, copies it into a new hidden
+// file beside `destination` (mode 0666 less the umask), checks the length, flushes it to stable
+// storage and only then gives it the destination's name, never replacing anything there (a
+// symbolic link included), and flushes the folder. So the name never holds a partial copy; a
+// failure or a stop before the rename removes the hidden file. The error kind already_exists
+// tells an existing destination apart. The result is the number of bytes copied.
 platform::Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
                                                 const std::filesystem::path& destination,
-                                                const FileCalls& calls = system_file_calls());
+                                                const FileCalls& calls = system_file_calls(),
+                                                const CopyStop& stop = {});
 
 }  // namespace ostrevan::signed_downloads

@@ -14,9 +14,9 @@ inline constexpr std::string_view STAGING_ROOT = "native-signed-downloads";
 inline constexpr std::string_view STAGED_FILE_NAME = "artifact.pdf";
 inline constexpr std::string_view STAGING_UNAVAILABLE = "Staging unavailable";
 
-// Creates a fresh directory cache / STAGING_ROOT / download-<pid>-<n> (mode 0700) and gives the
-// path of the staged file inside it, which does not exist yet. A failure leaves no directory of
-// its own behind.
+// Creates a fresh directory cache / STAGING_ROOT / download-<pid>-<n> (mode 0700) with an empty
+// staged file in it (mode 0600), made new so that nothing planted there is followed, and gives
+// the file's path. A failure leaves no directory of its own behind.
 platform::Result<std::filesystem::path> stage_signed_download(
     const platform::ApplicationHandle& app);
 

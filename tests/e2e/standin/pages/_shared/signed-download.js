@@ -7,8 +7,11 @@
     return "%PDF-1.4\n% stand-in " + label + "\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
   }
 
-  function download(name, label) {
+  // `size`, when given, pads the document to that many bytes; so large a document is reported by
+  // its length alone.
+  function download(name, label, size) {
     var bytes = pdfText(label);
+    if (size) bytes += "0123456789abcdef\n".repeat(Math.ceil((size - bytes.length) / 17)).slice(0, size - bytes.length);
     var url = URL.createObjectURL(new Blob([bytes], { type: "application/pdf" }));
     var link = document.createElement("a");
     link.href = url;
@@ -16,7 +19,7 @@
     document.body.appendChild(link);
     link.click();
     link.remove();
-    window.__standinReport("download", { name: name, url: url, bytes: bytes });
+    window.__standinReport("download", size ? { name: name, url: url, length: bytes.length } : { name: name, url: url, bytes: bytes });
   }
   window.__standinDownload = download;
 

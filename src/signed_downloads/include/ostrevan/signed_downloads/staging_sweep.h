@@ -1,0 +1,32 @@
+// Staging directories that no download will end any more: those of a client that crashed or was
+// killed, found at the next start, and this client's own at quit, when a download the engine was
+// still writing, or a save panel still open, would otherwise leave its file in the cache.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "ostrevan/signed_downloads/file_calls.h"
+
+namespace ostrevan::signed_downloads {
+
+// True when no process has the id `pid` any more.
+bool process_has_ended(pid_t pid);
+
+// Removes each directory cache / STAGING_ROOT / download-<pid>-<n> that belongs to this user and
+// whose `pid` `abandoned` names, with the files in it. Never follows a link: a link in a staging
+// directory is removed itself, never what it points to; a link in the root, and a root that is a
+// link or not this user's, are left alone.
+void remove_abandoned_staging(const std::filesystem::path& cache,
+                              const std::function<bool(pid_t)>& abandoned,
+                              const FileCalls& calls = system_file_calls());
+
+// At start-up: the staging of processes that have ended.
+void remove_staging_of_ended_processes(const std::filesystem::path& cache);
+
+// At quit: this process's own staging.
+void remove_own_staging(const std::filesystem::path& cache);
+
+}  // namespace ostrevan::signed_downloads

@@ -1,10 +1,8 @@
 #include "ostrevan/shell/menu.h"
 
-#include "ostrevan/app_page/page_call.h"
 #include "ostrevan/config/main_window.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/setup.h"
-#include "platform/json.h"
 
 namespace ostrevan::shell {
 namespace {
@@ -51,13 +49,37 @@ Result<Submenu> window_menu() {
       .build();
 }
 
-void open_page(const platform::AppWindow& window, std::string_view address) {
-  auto literal = platform::write_json_string(address);
-  if (!literal) return;
-  (void)window.evaluate_script(app_page::page_call_script("location.assign", literal.value()));
+// Whatever the address holds stays inside the literal: nothing in it can end the string or the
+// line.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' || byte == '\'') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else if (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029") {
+      out += text.substr(i, 3) == "\u2028" ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
 }
 
 }  // namespace
+
+std::string open_page_script(std::string_view address) {
+  // No guard for a missing function: Location's assign cannot be removed or replaced by a page.
+  std::string script = "window.location.assign('";
+  append_escaped(script, address);
+  script += "')";
+  return script;
+}
 
 Result<void> build_app_menu(const platform::ApplicationHandle& app) {
   auto preferences =
@@ -102,9 +124,9 @@ void handle_menu_event(const platform::ApplicationHandle& app, const platform::M
   auto window = app.window_by_label(config::MAIN_WINDOW_LABEL);
   if (!window) return;
   if (event.id == MENU_HELP) {
-    open_page(*window, settings::help_page_url);
+    (void)window->evaluate_script(open_page_script(settings::help_page_url));
   } else if (event.id == MENU_PREFERENCES) {
-    open_page(*window, settings::settings_page_url);
+    (void)window->evaluate_script(open_page_script(settings::settings_page_url));
   } else if (event.id == MENU_RELOAD) {
     (void)window->evaluate_script("window.location.reload()");
   }

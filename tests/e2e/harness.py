@@ -518,8 +518,15 @@ class Desktop:
         self.focus(window)
         _run(["xdotool", "type", "--delay", "40", text], timeout=30)
 
+    def pointer(self) -> tuple[int, int]:
+        out = _run(["xdotool", "getmouselocation", "--shell"])
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def click(self, x: int, y: int, button: int = 1) -> None:
-        _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        # "--sync" waits for the pointer to move, which it never does when it is there already.
+        if self.pointer() != (x, y):
+            _run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         _run(["xdotool", "click", str(button)])
 
     def move(self, window: int, x: int, y: int) -> None:
@@ -696,15 +703,16 @@ class Client:
         )
         return env
 
-    def start(self, *args: str) -> ManagedProcess:
+    def start(self, *args: str, without_display: bool = False) -> ManagedProcess:
         index = len(self.launches) + 1
-        process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=self.env, cwd=self.home)
+        env = {key: value for key, value in self.env.items() if not (without_display and key == "DISPLAY")}
+        process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=env, cwd=self.home)
         self.launches.append(process)
         return process
 
-    def launch_again(self, *args: str, timeout: float = 15.0) -> int:
+    def launch_again(self, *args: str, timeout: float = 15.0, without_display: bool = False) -> int:
         """Starts a second copy while one runs and waits for it to exit; returns its exit status."""
-        return self.start(*args).wait(timeout)
+        return self.start(*args, without_display=without_display).wait(timeout)
 
     def opener_calls(self) -> list[str]:
         return [line for line in self.opener_record.read_text().splitlines() if line]

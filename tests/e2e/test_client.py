@@ -291,12 +291,20 @@ class HeldShortcutTest(ClientScenario):
 
 
 class OfflineTest(ClientScenario):
-    def initial_proxy_mode(self) -> str:
-        # The tunnel closes unanswered, as a dead network would: the navigation fails before it commits.
-        # ("refuse", a 502 to the CONNECT, left WebKitGTK 2.50 showing a blank view instead of the splash.)
-        return "drop"
+    """The login page cannot be reached: the tunnel closes unanswered, as a dead network would, or the
+    proxy refuses it (a 502 to the CONNECT, as a corporate proxy answers for a site it cannot reach).
+    Either way the splash stays up and its offline panel comes with its timer."""
 
-    def test_no_connection_panel_then_try_again(self) -> None:
+    def initial_proxy_mode(self) -> str:
+        return "refuse" if "refused" in self._testMethodName else "drop"
+
+    def test_no_connection_panel_then_try_again_when_the_tunnel_drops(self) -> None:
+        self.check_offline_panel_then_try_again()
+
+    def test_no_connection_panel_then_try_again_when_the_proxy_refused(self) -> None:
+        self.check_offline_panel_then_try_again()
+
+    def check_offline_panel_then_try_again(self) -> None:
         started = time.monotonic()
         _, window = self.start_client()
         self.standin.wait_for_connect(connect_to(WWW_HOST), timeout=20)
@@ -318,7 +326,7 @@ class OfflineTest(ClientScenario):
         self.assertLess(time.monotonic() - first_attempt, OFFLINE_AFTER_SECONDS + 20, "the offline panel came late")
         self.assertIn("splash", seen, "the splash, its accent mark on screen, came before the panel")
         self.assertNotIn("other", seen[seen.index("splash"):], "once painted, the splash stayed until the panel")
-        self.assertEqual(self.standin.requests(), [], "a dropped tunnel reaches no site")
+        self.assertEqual(self.standin.requests(), [], "a tunnel that failed reaches no site")
 
         # "Try Again": the splash returns and asks for the login page once more. The proxy now holds that
         # request so the splash can be seen before the login page replaces it.
@@ -409,13 +417,7 @@ class NavigationTest(ClientScenario):
 
 
 class SignInTest(ClientScenario):
-    def test_second_launch_delivers_the_callback_and_exits(self) -> None:
-        process, window = self.start_client()
-        login = self.wait_for_login()
-        reports_before = self.standin.report_mark()
-        callback = "ostrevan://auth/callback?code=e2e-code-1&state=s%201"
-
-        self.assertEqual(self.client.launch_again("--from-browser", callback, timeout=15), 0)
+    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
         record = self.standin.wait_for_report(
             lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
             timeout=10,
@@ -423,6 +425,30 @@ class SignInTest(ClientScenario):
             what="the login page's __ostrevanPendingAuth to change",
         )
         self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+
+    def test_second_launch_delivers_the_callback_and_exits(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-code-1&state=s%201"
+
+        self.assertEqual(self.client.launch_again("--from-browser", callback, timeout=15), 0)
+        self.assert_callback_reached(login, reports_before, callback)
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+    def test_a_second_launch_without_a_display_and_with_too_many_arguments_still_hands_over(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-code-2&state=s2"
+        filler = ["x" * 1000] * 80  # more than the 64 KiB a hand-over carries, before the callback
+
+        second = self.client.start(*filler, callback, without_display=True)
+        self.assertEqual(second.wait(15), 0)
+        self.assert_callback_reached(login, reports_before, callback)
+        told = [line for line in second.log_text().splitlines() if "left out of the hand-over" in line]
+        self.assertEqual(len(told), 1, second.log_text()[-2000:])
         self.assertTrue(process.running(), "the first copy keeps running")
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
 

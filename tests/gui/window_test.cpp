@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,60 @@ TEST_F(WindowTest, ThePageGetsTheConfiguredSizesAndTheMenuBarComesOnTop) {
       return hints.find(wanted) != std::string::npos;
     })) << hints;
   }
+}
+
+// The frame as the window manager placed it, from the X server: absolute client origin and size
+// from xwininfo, the decorations from _NET_FRAME_EXTENTS.
+struct FrameOnScreen {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+int field_of(const std::string& text, const std::string& name) {
+  const auto at = text.find(name);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size());
+}
+
+std::optional<FrameOnScreen> frame_on_screen(unsigned long xid) {
+  const std::string info = run_command({"xwininfo", "-id", hex(xid)});
+  const std::string extents = run_command({"xprop", "-id", hex(xid), "_NET_FRAME_EXTENTS"});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const auto equals = extents.find(" = ");
+  if (equals == std::string::npos || std::sscanf(extents.c_str() + equals + 3, "%d, %d, %d, %d",
+                                                 &left, &right, &top, &bottom) != 4) {
+    return std::nullopt;
+  }
+  return FrameOnScreen{field_of(info, "Absolute upper-left X:") - left,
+                       field_of(info, "Absolute upper-left Y:") - top,
+                       field_of(info, "Width:") + left + right,
+                       field_of(info, "Height:") + top + bottom};
+}
+
+// Story: a first start put the frame half the title bar and half the menu bar below the screen's
+// centre: GTK centred the client area before the application added its menu bar.
+TEST_F(WindowTest, ACentredWindowHasItsWholeFrameCentredMenuBarIncluded) {
+  start();
+  WindowBuilder builder("main", WebviewUrl::app("index.html"));
+  builder.inner_size(800, 600).min_inner_size(640, 480).center();
+  auto window = open(std::move(builder));
+  ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
+  ASSERT_TRUE(mapped(window));
+  const unsigned long xid = x_window_of(window.native_handle().value());
+  const std::string root = run_command({"xwininfo", "-root"});
+  const int screen_width = field_of(root, "Width:");
+  const int screen_height = field_of(root, "Height:");
+  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()), GTK_TYPE_MENU_BAR);
+  ASSERT_NE(bar, nullptr);
+  std::optional<FrameOnScreen> frame;
+  EXPECT_TRUE(pump_until([&] {
+    frame = frame_on_screen(xid);
+    return frame && allocation_of(bar).height > 1 &&
+           frame->height > 600 + allocation_of(bar).height &&
+           std::abs(2 * frame->x + frame->width - screen_width) <= 1 &&
+           std::abs(2 * frame->y + frame->height - screen_height) <= 1;
+  })) << "frame "
+      << (frame ? frame->width : 0) << "x" << (frame ? frame->height : 0) << " at "
+      << (frame ? frame->x : 0) << "," << (frame ? frame->y : 0) << " on " << screen_width << "x"
+      << screen_height;
 }
 
 // A saved state holds the window's inner size as the window reported it, bar included; putting

@@ -85,8 +85,8 @@ Result<void> ApplicationHandle::run_on_main_thread(std::function<void()> task) c
     task();
     return success();
   }
-  if (!core_->loop->post(std::move(task))) {
-    return make_error(ErrorKind::not_ready, "the event loop has ended");
+  if (!core_->loop_ready.load(std::memory_order_acquire) || !core_->loop->post(std::move(task))) {
+    return make_error(ErrorKind::not_ready, "the event loop is not running");
   }
   return success();
 }
@@ -274,13 +274,6 @@ Result<App> build_app(AppBuilder builder, GeneratedContext context, BackendPtr b
   if (!backend) return make_error(ErrorKind::invalid_input, "an application needs a backend");
   auto core = std::make_shared<AppCore>();
   core->main_thread = std::this_thread::get_id();
-  auto loop = backend->make_event_loop(context);
-  if (!loop) return loop.error();
-  core->backend = std::move(backend);
-  core->loop = std::move(loop.value());
-  core->loop->set_quit_request_handler([weak = CoreAccess::handle(core).downgrade()] {
-    if (auto alive = weak.lock()) alive->exit(0);
-  });
   core->paths = resolve_app_paths(context.config.identifier);
   core->context = std::move(context);
   core->runtime = std::make_unique<AsyncRuntime>(std::max(2U, std::thread::hardware_concurrency()));
@@ -299,6 +292,19 @@ Result<App> build_app(AppBuilder builder, GeneratedContext context, BackendPtr b
     std::lock_guard lock(core->plugins_mutex);
     core->plugins.push_back(std::move(plugin));
   }
+  // The services come first, so a second copy hands over to the running one and ends before
+  // anything opens the display: a launch without one still reaches the running copy.
+  auto loop = backend->make_event_loop(core->context);
+  if (!loop) {
+    App(app).shutdown();
+    return loop.error();
+  }
+  core->backend = std::move(backend);
+  core->loop = std::move(loop.value());
+  core->loop->set_quit_request_handler([weak = app.downgrade()] {
+    if (auto alive = weak.lock()) alive->exit(0);
+  });
+  core->loop_ready.store(true, std::memory_order_release);
   return App(std::move(app));
 }
 

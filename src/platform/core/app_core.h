@@ -46,6 +46,10 @@ class AppCore {
   std::thread::id main_thread;
   BackendPtr backend;
   std::unique_ptr<backend::EventLoop> loop;
+  // The services start before the loop exists (a second copy must hand over without a display),
+  // and a worker of theirs may post before it does: `loop` is read off the main thread only once
+  // this is set.
+  std::atomic<bool> loop_ready{false};
   GeneratedContext context;
   AppPaths paths;
   std::unique_ptr<AsyncRuntime> runtime;

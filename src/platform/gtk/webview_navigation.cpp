@@ -1,5 +1,7 @@
 #include "webview_navigation.h"
 
+#include <libsoup/soup.h>
+
 #include <string>
 
 #include "compat.h"
@@ -13,6 +15,28 @@ namespace {
 std::string request_uri(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
+}
+
+// When a proxy refuses the tunnel to an https site (a 502 to the CONNECT, or a 407), libsoup
+// hands the engine the proxy's status on the page's own request, without a body and without a
+// single header: those belonged to the proxy's answer. The engine would commit that as an empty
+// document in place of the page that asked for the load. Every answer that came from a server
+// carries headers, so a main-frame response with none is a load that failed before it reached
+// the site.
+bool is_refused_tunnel(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status >= 200 && status < 300) return false;
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (!uri || !g_str_has_prefix(uri, "https:")) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return true;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  return !soup_message_headers_iter_next(&iter, &name, &value);
 }
 
 }  // namespace
@@ -39,6 +63,13 @@ gboolean WebViewNavigation::on_decide_policy(WebKitWebView* /*view*/,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     self->request_new_window(action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Ignored, the load fails before it commits: the page that started it stays up and can tell
+    // the failure itself, as it does for a dead network.
+    if (!is_refused_tunnel(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -73,6 +73,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  centre_pending_ = config.centered;
   if (spec.icon) set_icon(window, *spec.icon);
 
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -100,6 +101,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   connect_signal(window, "destroy", on_destroy, this);
   connect_signal(window, "configure-event", on_configure, this);
   connect_signal(window, "window-state-event", on_window_state, this);
+  connect_signal(window, "map-event", on_map, this);
 
   set_menu(std::move(spec.menu));
   webkit_web_view_load_uri(view_.get(), spec.initial_uri.c_str());
@@ -140,8 +142,34 @@ gboolean GtkWindowImpl::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* e
   const GdkRectangle before = std::exchange(self->geometry_, now);
   if (now.x != before.x || now.y != before.y) self->emit(WindowEvent::moved);
   if (now.width != before.width || now.height != before.height) self->emit(WindowEvent::resized);
+  self->centre_once_framed(now.width, now.height);
   if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
   return FALSE;
+}
+
+gboolean GtkWindowImpl::on_map(GtkWidget* /*widget*/, GdkEvent* /*event*/, GtkWindowImpl* self) {
+  self->framed_ = true;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(self->window_.get(), &width, &height);
+  self->centre_once_framed(width, height);
+  return FALSE;
+}
+
+// GTK centres the client area at the size the window had when it was shown: without the frame,
+// and without the menu bar that the application installs after the window was built. The frame
+// is centred once it stands at the window's whole size.
+void GtkWindowImpl::centre_once_framed(int width, int height) {
+  if (!centre_pending_ || !framed_) return;
+  if (!page_size_) {
+    centre_pending_ = false;
+    return;
+  }
+  int bar_height = 0;
+  if (menu_) gtk_widget_get_preferred_height(menu_->bar(), nullptr, &bar_height);
+  if (width != page_size_->width || height != page_size_->height + bar_height) return;
+  centre_pending_ = false;
+  compat::center_frame(window_.get());
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
@@ -277,6 +305,7 @@ void GtkWindowImpl::finish_state_change() {
 }
 
 void GtkWindowImpl::set_fullscreen(bool on) {
+  centre_pending_ = false;
   expect_state(GDK_WINDOW_STATE_FULLSCREEN, on);
   if (on) {
     gtk_window_fullscreen(window_.get());
@@ -286,6 +315,7 @@ void GtkWindowImpl::set_fullscreen(bool on) {
 }
 
 void GtkWindowImpl::set_maximized(bool on) {
+  centre_pending_ = false;
   expect_state(GDK_WINDOW_STATE_MAXIMIZED, on);
   if (on) {
     gtk_window_maximize(window_.get());
@@ -299,6 +329,7 @@ void GtkWindowImpl::set_decorations(bool on) {
 }
 
 void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+  centre_pending_ = false;
   // gtk_window_move places the frame's top-left corner (north-west gravity), in GDK pixels.
   gtk_window_move(window_.get(), position.x / scale(), position.y / scale());
 }
@@ -309,6 +340,7 @@ void GtkWindowImpl::set_inner_size(PhysicalSize size) {
 }
 
 void GtkWindowImpl::center() {
+  centre_pending_ = false;
   compat::center_frame(window_.get());
 }
 

@@ -77,12 +77,14 @@ class GtkWindowImpl final : public backend::WindowImpl {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
                                   GtkWindowImpl* self);
   static gboolean on_state_poll(GtkWindowImpl* self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
   void emit(WindowEvent event) const;
   void expect_state(GdkWindowState flag, bool on);
   bool state_change_applied();
   void finish_state_change();
   int scale() const;
   void fit_page_size();
+  void centre_once_framed(int width, int height);
 
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
@@ -116,6 +118,10 @@ class GtkWindowImpl final : public backend::WindowImpl {
   bool destroyed_ = false;
   bool hidden_with_application_ = false;
   NativeWindow native_;
+  // Built centred and not placed since: the frame is centred once the window manager framed the
+  // window at its whole size, menu bar included.
+  bool centre_pending_ = false;
+  bool framed_ = false;
 };
 
 }  // namespace platform::gtk

@@ -1,30 +1,39 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/services.h"
+#include "services/deep_link_config.h"
 
 namespace platform {
+
+Result<std::vector<std::string>> configured_deep_link_schemes(const AppConfiguration& config) {
+  std::vector<std::string> out;
+  auto entry = config.plugins.find("deep-link");
+  if (entry == config.plugins.end()) return out;
+  // Anything else in the entry is not ours to judge.
+  const nlohmann::json& settings = entry->second;
+  auto desktop = settings.find("desktop");
+  if (desktop == settings.end() || !desktop->is_object()) return out;
+  auto schemes = desktop->find("schemes");
+  if (schemes == desktop->end()) return out;
+  if (!schemes->is_array()) {
+    return make_error(ErrorKind::invalid_input, "deep-link schemes must be a list");
+  }
+  for (const auto& scheme : *schemes) {
+    if (!scheme.is_string())
+      return make_error(ErrorKind::invalid_input, "a deep-link scheme is text");
+    out.push_back(scheme.get<std::string>());
+  }
+  return out;
+}
 
 class DeepLinkService final : public Plugin {
  public:
   std::string_view name() const override { return "deep-link"; }
 
   Result<void> initialize(const ApplicationHandle& app) override {
-    auto entry = app.config().plugins.find("deep-link");
-    if (entry == app.config().plugins.end()) return success();
-    // {"desktop": {"schemes": [...]}}; anything else in the entry is not ours to judge.
-    const nlohmann::json& settings = entry->second;
-    auto desktop = settings.find("desktop");
-    if (desktop == settings.end() || !desktop->is_object()) return success();
-    auto schemes = desktop->find("schemes");
-    if (schemes == desktop->end()) return success();
-    if (!schemes->is_array()) {
-      return make_error(ErrorKind::invalid_input, "deep-link schemes must be a list");
-    }
-    for (const auto& scheme : *schemes) {
-      if (!scheme.is_string())
-        return make_error(ErrorKind::invalid_input, "a deep-link scheme is text");
-      schemes_.push_back(scheme.get<std::string>());
-    }
+    auto schemes = configured_deep_link_schemes(app.config());
+    if (!schemes) return schemes.error();
+    schemes_ = std::move(schemes).value();
     return success();
   }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -15,6 +16,8 @@
 
 #include "core/async_runtime.h"
 #include "platform/fatal.h"
+#include "platform/ascii.h"
+#include "services/deep_link_config.h"
 
 namespace platform::single_instance {
 namespace {
@@ -167,6 +170,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<const ListenerShared> shared_;
 };
 
+bool is_deep_link(std::string_view arg, const std::vector<std::string>& schemes) {
+  return std::any_of(schemes.begin(), schemes.end(), [arg](const std::string& scheme) {
+    return arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
+           ascii_lowercase(arg.substr(0, scheme.size())) == ascii_lowercase(scheme);
+  });
+}
+
 [[noreturn]] void end_second_copy() {
   std::fflush(nullptr);
   // No destructors, no atexit handlers: nothing of this copy's start-up is meant to survive.
@@ -187,10 +197,22 @@ class SingleInstancePlugin final : public Plugin {
       return success();
     }
     if (!path) return path.error();
-    const auto make_frame = [this]() -> Result<std::string> {
+    auto schemes = configured_deep_link_schemes(app.config());
+    const auto make_frame = [this, &schemes]() -> Result<std::string> {
       auto launch = options_.launch_source ? options_.launch_source() : current_launch();
       if (!launch) return launch.error();
-      return encode_launch_message(*launch);
+      // The running copy needs the address the system opened this copy for more than anything
+      // else on the command line.
+      const auto fitted = fit_launch_message(*launch, [&schemes](std::string_view arg) {
+        return schemes && is_deep_link(arg, *schemes);
+      });
+      if (fitted.dropped > 0) {
+        std::fprintf(stderr,
+                     "single-instance: the arguments are longer than %zu bytes; %zu of %zu left "
+                     "out of the hand-over\n",
+                     MAX_PAYLOAD_SIZE, fitted.dropped, launch->args.size());
+      }
+      return encode_launch_message(fitted.message);
     };
     auto claim = claim_endpoint(*path, make_frame, options_.forward_timeout);
     if (!claim) return claim.error();

@@ -27,7 +27,45 @@ Result<std::vector<std::string>> read_args(const nlohmann::json& args) {
   return out;
 }
 
+std::size_t json_size(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+}
+
 }  // namespace
+
+FittedLaunch fit_launch_message(const LaunchMessage& launch,
+                                const std::function<bool(std::string_view)>& preferred) {
+  const nlohmann::json whole = {{"args", launch.args}, {"cwd", launch.cwd}};
+  if (launch.args.empty() || json_size(whole) <= MAX_PAYLOAD_SIZE) return {launch, 0};
+  // Each further argument adds its own JSON text and one comma.
+  const auto cost = [](const std::string& arg) { return json_size(nlohmann::json(arg)) + 1; };
+  std::vector<bool> kept(launch.args.size(), false);
+  kept[0] = true;
+  std::size_t size = json_size(nlohmann::json{{"args", {launch.args[0]}}, {"cwd", launch.cwd}});
+  const auto keep = [&](std::size_t i) {
+    if (kept[i] || size + cost(launch.args[i]) > MAX_PAYLOAD_SIZE) return;
+    kept[i] = true;
+    size += cost(launch.args[i]);
+  };
+  if (preferred) {
+    for (std::size_t i = 1; i < launch.args.size(); ++i) {
+      if (!preferred(launch.args[i])) continue;
+      keep(i);
+      break;
+    }
+  }
+  for (std::size_t i = 1; i < launch.args.size(); ++i) keep(i);
+  FittedLaunch fitted;
+  fitted.message.cwd = launch.cwd;
+  for (std::size_t i = 0; i < launch.args.size(); ++i) {
+    if (kept[i]) {
+      fitted.message.args.push_back(launch.args[i]);
+    } else {
+      ++fitted.dropped;
+    }
+  }
+  return fitted;
+}
 
 Result<std::string> encode_launch_message(const LaunchMessage& message) {
   const nlohmann::json object = {{"args", message.args}, {"cwd", message.cwd}};

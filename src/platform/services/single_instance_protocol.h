@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,18 @@ struct LaunchMessage {
 // The whole frame, prefix included. Bytes that are not UTF-8 are replaced by U+FFFD (JSON carries
 // only Unicode text); a payload over MAX_PAYLOAD_SIZE is an error.
 Result<std::string> encode_launch_message(const LaunchMessage& message);
+
+// A launch cut down to what one frame carries.
+struct FittedLaunch {
+  LaunchMessage message;
+  std::size_t dropped = 0;  // arguments left out
+};
+
+// The executable (the first argument) and the working directory stay; then the first argument
+// `preferred` picks, then the others in their order, each whole or not at all, while the payload
+// stays within MAX_PAYLOAD_SIZE. A launch that fits is left as it is.
+FittedLaunch fit_launch_message(const LaunchMessage& launch,
+                                const std::function<bool(std::string_view)>& preferred);
 
 // The payload length announced by a prefix; zero or more than MAX_PAYLOAD_SIZE is an error.
 Result<std::size_t> decode_length_prefix(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace platform::single_instance;
@@ -61,6 +63,57 @@ TEST(SingleInstanceProtocol, AnOversizedLaunchIsNotEncoded) {
       encode_launch_message(LaunchMessage{{std::string(MAX_PAYLOAD_SIZE, 'x')}, "/"});
   ASSERT_FALSE(frame.ok());
   EXPECT_EQ(frame.error().kind, ErrorKind::invalid_input);
+}
+
+// Story: more than 64 KiB of arguments made the second copy abort instead of handing over.
+TEST(SingleInstanceProtocol, AnOversizedLaunchIsCutToWhatTheRunningCopyNeeds) {
+  const std::string exe = "/usr/bin/ostrevan-desktop";
+  const std::string callback = "ostrevan://auth/callback?code=c";
+  const std::string big(40 * 1024, 'b');
+  const std::string small = "--small";
+  const auto is_callback = [](std::string_view arg) { return arg.starts_with("ostrevan:"); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> forwarded;
+  };
+  const std::vector<std::string> many(1200, std::string(60, 'm'));
+  std::vector<std::string> flood{exe};
+  flood.insert(flood.end(), many.begin(), many.end());
+  flood.push_back(callback);
+  const Case cases[] = {
+      {"fits: unchanged", {exe, small, callback}, {exe, small, callback}},
+      {"a big argument that does not fit goes, the rest in order",
+       {exe, big, small, big, callback},
+       {exe, big, small, callback}},
+      {"the callback wins over earlier arguments", flood, {}},
+      {"the callback goes before an earlier argument",
+       {exe, big, "ostrevan:" + big},
+       {exe, "ostrevan:" + big}},
+      {"a callback that cannot fit goes too",
+       {exe, small, "ostrevan:" + std::string(70 * 1024, 'c')},
+       {exe, small}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchMessage launch{c.args, "/home/u"};
+    const FittedLaunch fitted = fit_launch_message(launch, is_callback);
+    auto frame = encode_launch_message(fitted.message);
+    ASSERT_TRUE(frame.ok()) << frame.error().message;
+    EXPECT_EQ(fitted.message.cwd, "/home/u");
+    EXPECT_EQ(fitted.dropped + fitted.message.args.size(), c.args.size());
+    ASSERT_FALSE(fitted.message.args.empty());
+    EXPECT_EQ(fitted.message.args.front(), exe);
+    if (!c.forwarded.empty()) {
+      EXPECT_EQ(fitted.message.args, c.forwarded);
+    } else {
+      // The callback stays although the arguments before it fill the frame.
+      EXPECT_NE(std::find(fitted.message.args.begin(), fitted.message.args.end(), callback),
+                fitted.message.args.end());
+      EXPECT_GT(fitted.dropped, 0U);
+      EXPECT_GT(frame->size(), MAX_PAYLOAD_SIZE - 100);
+    }
+  }
 }
 
 TEST(SingleInstanceProtocol, BadFramesAreRefused) {

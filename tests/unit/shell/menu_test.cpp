@@ -100,10 +100,8 @@ TEST_F(MenuTest, OnlyTheThreeOwnIdsAct) {
     std::optional<std::string> script;
   };
   const std::vector<Case> cases = {
-      {"help", "window.location.assign && window.location.assign(\"" +
-                   std::string(settings::help_page_url) + "\");"},
-      {"preferences", "window.location.assign && window.location.assign(\"" +
-                          std::string(settings::settings_page_url) + "\");"},
+      {"help", "window.location.assign('" + std::string(settings::help_page_url) + "')"},
+      {"preferences", "window.location.assign('" + std::string(settings::settings_page_url) + "')"},
       {"reload", "window.location.reload()"},
       {"Help", std::nullopt},
       {"reload ", std::nullopt},
@@ -120,6 +118,18 @@ TEST_F(MenuTest, OnlyTheThreeOwnIdsAct) {
       EXPECT_TRUE(main_record().scripts.empty()) << c.id;
     }
   }
+}
+
+TEST(OpenPageScript, NothingInTheAddressEndsTheLiteral) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://www.ostrevan.app/help", "window.location.assign('https://www.ostrevan.app/help')"},
+      {"a'b", R"(window.location.assign('a\'b'))"},
+      {R"(a\b)", R"(window.location.assign('a\\b'))"},
+      {"a\nb\rc\x7f", R"(window.location.assign('a\x0ab\x0dc\x7f'))"},
+      {"a\u2028b\u2029c\u00e9", "window.location.assign('a\\u2028b\\u2029c\u00e9')"},
+      {R"(');alert(1);//)", R"(window.location.assign('\');alert(1);//'))"},
+  };
+  for (const auto& [address, script] : cases) EXPECT_EQ(open_page_script(address), script);
 }
 
 TEST_F(MenuTest, NothingHappensWithoutTheMainWindow) {

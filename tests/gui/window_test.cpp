@@ -282,11 +282,11 @@ TEST_F(WindowTest, ACentredWindowHasItsWholeFrameCentredMenuBarIncluded) {
   auto window = open(std::move(builder));
   ASSERT_TRUE(app().set_app_menu(sample_menu()).ok());
   ASSERT_TRUE(mapped(window));
-  const unsigned long xid = x_window_of(window.native_handle().value());
+  const unsigned long xid = x_window_of(GTK_WIDGET(window.native_handle().value()->window));
   const std::string root = run_command({"xwininfo", "-root"});
   const int screen_width = field_of(root, "Width:");
   const int screen_height = field_of(root, "Height:");
-  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()), GTK_TYPE_MENU_BAR);
+  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()->window), GTK_TYPE_MENU_BAR);
   ASSERT_NE(bar, nullptr);
   std::optional<FrameOnScreen> frame;
   EXPECT_TRUE(pump_until([&] {

@@ -198,7 +198,9 @@ void ApplicationHandle::exit(int status) const {
   };
   // Always on a later turn of the loop, even from the main thread: a quit asked for inside a
   // toolkit callback (the close button, the Quit item) must not destroy the window that callback
-  // belongs to. Once the loop has ended there is nothing left to do.
+  // belongs to. Once the loop has ended there is nothing left to do, and before it exists there is
+  // nothing to quit.
+  if (!core->loop_ready.load(std::memory_order_acquire)) return;
   (void)core->loop->post(std::move(finish));
 }
 
@@ -252,7 +254,7 @@ void App::shutdown() {
   // posts to the loop any more, and what is still queued there for a loop that will not run again
   // goes too, with the handles it holds.
   core->runtime->stop();
-  core->loop->close();
+  if (core->loop) core->loop->close();
   for (const auto& window : core->window_list()) {
     if (auto impl = window->detach()) impl->close();
   }

@@ -3,7 +3,6 @@
 // what a user's shell would do with the same file on the same file system (`cp`, then `sync` of
 // the copy). Real time: the reference runs in child processes.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -43,7 +43,7 @@ BENCHMARK(BM_ParseCallbacks);
 
 void BM_ParseUnusual(benchmark::State& state) {
   parse_each(state, {
-                        "  HTTPS://WWW.Example.COM:443\\a\\..\\b c?d e#f g ",
+                        R"(  HTTPS://WWW.Example.COM:443\a\..\b c?d e#f g )",
                         "https://b\xC3\xBC"
                         "cher.example/",
                         "http://0x7f.1/",

@@ -286,7 +286,8 @@ TEST_F(WindowTest, ACentredWindowHasItsWholeFrameCentredMenuBarIncluded) {
   const std::string root = run_command({"xwininfo", "-root"});
   const int screen_width = field_of(root, "Width:");
   const int screen_height = field_of(root, "Height:");
-  GtkWidget* bar = find_widget(GTK_WIDGET(window.native_handle().value()->window), GTK_TYPE_MENU_BAR);
+  GtkWidget* bar =
+      find_widget(GTK_WIDGET(window.native_handle().value()->window), GTK_TYPE_MENU_BAR);
   ASSERT_NE(bar, nullptr);
   std::optional<FrameOnScreen> frame;
   EXPECT_TRUE(pump_until([&] {

@@ -15,8 +15,8 @@
 #include <iterator>
 
 #include "core/async_runtime.h"
-#include "platform/fatal.h"
 #include "platform/ascii.h"
+#include "platform/fatal.h"
 #include "services/deep_link_config.h"
 
 namespace platform::single_instance {

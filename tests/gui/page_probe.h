@@ -12,8 +12,10 @@
 namespace gui_test {
 
 // Runs `body` as an async function in the page's own world and parses the JSON text it returns;
-// a failure of the test, and null, when the page throws or does not answer in time.
+// a failure of the test, and null, when the page throws or does not answer in time. The bound
+// only catches a page that never answers: a web process just started on a loaded machine can
+// take seconds over its first answer.
 nlohmann::json ask_page(WebKitWebView* view, const std::string& body,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace gui_test

@@ -40,11 +40,13 @@ class ShortcutPageTest : public AppFixture {
     window_.emplace(open(std::move(builder)));
     view_ = find_web_view(GTK_WIDGET(window_->native_handle().value()->window));
     ASSERT_NE(view_, nullptr);
-    ASSERT_TRUE(pump_until([&] {
-      return ask_page(view_,
-                      "return JSON.stringify(Boolean(window.__fixture) && "
-                      "document.readyState === 'complete');") == true;
-    }));
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return ask_page(view_,
+                          "return JSON.stringify(Boolean(window.__fixture) && "
+                          "document.readyState === 'complete');") == true;
+        },
+        std::chrono::seconds(40)));
   }
 
   // Runs `body` in the page with the fixture as F and `give(request)`, which hands the request

@@ -641,7 +641,12 @@ TEST_F(ClientPolicyTest, AFrameThatKeepsAskingForSignInStartsTheBrowserOnceAndOn
 
 // The ways a user starts a sign-in, each with a click once the free first start is used up: a
 // link, a link whose answer redirects to the backend's authorisation address, and a form post.
-TEST_F(ClientPolicyTest, TheSignInRoadsOpenTheBrowserOnAClick) {
+// One road a test: each takes a few page loads and a click, which add up on a loaded machine.
+enum class SignInRoad { link, redirect, form };
+
+class SignInRoadTest : public ClientPolicyTest, public ::testing::WithParamInterface<SignInRoad> {};
+
+TEST_P(SignInRoadTest, OpensTheBrowserOnAClick) {
   const std::string www = std::string(ostrevan::settings::www_app_host);
   const std::string authorize = "https://project-one" +
                                 std::string(ostrevan::settings::backend_auth_host_suffix) +
@@ -649,45 +654,58 @@ TEST_F(ClientPolicyTest, TheSignInRoadsOpenTheBrowserOnAClick) {
   frames_.redirect("/to-authorize", authorize);
   const std::string box = "position:fixed;left:0;top:0;width:600px;height:400px;display:block";
   struct Road {
-    std::string name;
     std::string element;
     std::string opened;
   };
-  const std::vector<Road> roads = {
-      {"link",
-       "<a href=\"https://" + www + "/app?desktop_auth=1&via=link\" style=\"" + box + "\">in</a>",
-       "https://" + www + "/app?desktop_auth=1&via=link"},
-      {"redirect", "<a href=\"" + frames_.url("/to-authorize") + "\" style=\"" + box + "\">in</a>",
-       authorize},
-      {"form",
-       "<form method=\"post\" action=\"https://" + www +
-           "/app?desktop_auth=1&via=form\"><input type=\"hidden\" name=\"a\" value=\"1\">"
-           "<button style=\"" +
-           box + "\">in</button></form>",
-       "https://" + www + "/app?desktop_auth=1&via=form"},
-  };
+  const auto road = [&]() -> Road {
+    switch (GetParam()) {
+      case SignInRoad::link:
+        return {"<a href=\"https://" + www + "/app?desktop_auth=1&via=link\" style=\"" + box +
+                    "\">in</a>",
+                "https://" + www + "/app?desktop_auth=1&via=link"};
+      case SignInRoad::redirect:
+        return {"<a href=\"" + frames_.url("/to-authorize") + "\" style=\"" + box + "\">in</a>",
+                authorize};
+      case SignInRoad::form:
+        return {"<form method=\"post\" action=\"https://" + www +
+                    "/app?desktop_auth=1&via=form\"><input type=\"hidden\" name=\"a\" "
+                    "value=\"1\"><button style=\"" +
+                    box + "\">in</button></form>",
+                "https://" + www + "/app?desktop_auth=1&via=form"};
+    }
+    return {};
+  }();
   // The free first start goes to a page's own navigation.
   const std::string first = "https://" + www + "/app?desktop_auth=1&via=script";
   server_.serve("/start.html", top_page("/start.html", ""));
   show_top("/start.html");
   ASSERT_TRUE(window_->evaluate_script("location.assign('" + first + "')").ok());
   ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 1; }));
-  std::vector<std::string> expected = {first};
-  for (const Road& road : roads) {
-    SCOPED_TRACE(road.name);
-    const std::string path = "/road-" + road.name + ".html";
-    server_.serve(path, top_page(path, road.element));
-    show_top(path);
-    // The opener gate lets one start a second through; the rule under test is the click's.
-    const auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump_until([&] { return std::chrono::steady_clock::now() - since > 1100ms; }));
-    click_in_view(view_, 300, 200);
-    expected.push_back(road.opened);
-    ASSERT_TRUE(pump_until([&] { return opener_calls().size() == expected.size(); }))
-        << testing::PrintToString(opener_calls());
-    EXPECT_EQ(opener_calls(), expected);
-  }
+  server_.serve("/road.html", top_page("/road.html", road.element));
+  show_top("/road.html");
+  // The opener gate lets one start a second through; the rule under test is the click's.
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return std::chrono::steady_clock::now() - since > 1100ms; }));
+  click_in_view(view_, 300, 200);
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 2; }))
+      << testing::PrintToString(opener_calls());
+  EXPECT_EQ(opener_calls(), (std::vector<std::string>{first, road.opened}));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, SignInRoadTest,
+                         ::testing::Values(SignInRoad::link, SignInRoad::redirect,
+                                           SignInRoad::form),
+                         [](const ::testing::TestParamInfo<SignInRoad>& info) {
+                           switch (info.param) {
+                             case SignInRoad::link:
+                               return std::string("Link");
+                             case SignInRoad::redirect:
+                               return std::string("RedirectToTheAuthoriseAddress");
+                             case SignInRoad::form:
+                               return std::string("FormPost");
+                           }
+                           return std::string("Unknown");
+                         });
 
 // Records the address of every navigation the view is asked about, ahead of every handler.
 gboolean record_decision(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {

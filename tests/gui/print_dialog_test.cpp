@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "ostrevan_test/temp_dir.h"
 
 namespace gui_test {
 namespace {
@@ -140,9 +140,8 @@ TEST_F(AppFixture, ThePagePrintsThroughTheDialogWithTheUsersChoices) {
   start();
   auto window = open(WindowBuilder("main", WebviewUrl::external(server_.url("/page.html"))));
   ASSERT_TRUE(reached("/ready"));
-  const std::filesystem::path output = std::filesystem::temp_directory_path() /
-                                       ("ostrevan-print-" + std::to_string(getpid()) + ".pdf");
-  std::filesystem::remove(output);
+  const ostrevan_test::TempDir folder;
+  const std::filesystem::path output = folder.path() / "printed.pdf";
   ASSERT_TRUE(window.evaluate_script("print()").ok());
   ASSERT_TRUE(pump_until([] { return print_dialogs().size() == 1; }));
   auto* dialog = GTK_PRINT_UNIX_DIALOG(print_dialogs().front());
@@ -167,7 +166,6 @@ TEST_F(AppFixture, ThePagePrintsThroughTheDialogWithTheUsersChoices) {
   std::string head(4, '\0');
   file.read(head.data(), 4);
   EXPECT_EQ(head, "%PDF");
-  std::filesystem::remove(output);
 }
 
 }  // namespace

@@ -578,6 +578,15 @@ class SignedDownloadTest(ClientScenario):
 
     clicks = 0
 
+    def open_signed_page(self):
+        """Starts the client and follows the login page's link to the signed documents page."""
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
+        page = self.standin.wait_for_report(report_of("load", "signed"), timeout=15, after=reports_before)["report"]
+        return process, window, page
+
     def test_signed_pdf_saved_cancelled_refused_and_ordinary_downloads_beside_a_file(self) -> None:
         downloads = self.client.home / "Downloads"
         downloads.mkdir(parents=True, exist_ok=True)
@@ -586,11 +595,7 @@ class SignedDownloadTest(ClientScenario):
         chosen_dir = self.workdir / "chosen"
         chosen_dir.mkdir()
 
-        _, window = self.start_client()
-        login = self.wait_for_login()
-        reports_before = self.standin.report_mark()
-        self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
-        page = self.standin.wait_for_report(report_of("load", "signed"), timeout=15, after=reports_before)["report"]
+        _, window, page = self.open_signed_page()
 
         # Saved: the panel proposes the name without its copy marker; typing a folder in front of it keeps
         # that name, so the file that appears there shows what was proposed.
@@ -644,11 +649,7 @@ class SignedDownloadTest(ClientScenario):
         staging_root = self.client.home / ".cache" / BUNDLE_ID / "native-signed-downloads"
         chosen_dir = self.workdir / "chosen"
         chosen_dir.mkdir()
-        process, window = self.start_client()
-        login = self.wait_for_login()
-        reports_before = self.standin.report_mark()
-        self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
-        page = self.standin.wait_for_report(report_of("load", "signed"), timeout=15, after=reports_before)["report"]
+        process, window, page = self.open_signed_page()
 
         download = self.start_download(window, page, "download-signed-large")
         self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", what="the save panel")

@@ -1,6 +1,7 @@
 // Proposed download names: a name recognised as a signed document yields a save-panel name that
-// is a plain file name (no separator, no control character, not hidden) ending in the signed or
-// certificate suffix and ".pdf", and that name is recognised again as itself.
+// is a plain file name (no separator, no control character, not hidden) of at most 255 bytes,
+// ending in the signed or certificate suffix and ".pdf", and that name is recognised again as
+// itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +28,15 @@ void check_name(std::string_view name) {
   FUZZ_CHECK(name.ends_with(sd::PDF_EXTENSION));
   FUZZ_CHECK(is_plain_file_name(*suggested));
   FUZZ_CHECK(suggested->size() <= name.size());
-  FUZZ_CHECK(name.starts_with(suggested->substr(0, suggested->size() - sd::PDF_EXTENSION.size())));
+  FUZZ_CHECK(suggested->size() <= sd::MAX_SAVED_NAME_BYTES);
   const std::string_view stem(suggested->data(), suggested->size() - sd::PDF_EXTENSION.size());
   FUZZ_CHECK(stem.ends_with(sd::SIGNED_SUFFIX) || stem.ends_with(sd::CERTIFICATE_SUFFIX));
+  // A long name loses the end of its text before the suffix, so only the text is a prefix.
+  const std::size_t suffix_size = stem.ends_with(sd::CERTIFICATE_SUFFIX)
+                                      ? sd::CERTIFICATE_SUFFIX.size()
+                                      : sd::SIGNED_SUFFIX.size();
+  FUZZ_CHECK(name.starts_with(stem.substr(0, stem.size() - suffix_size)));
+  if (name.size() <= sd::MAX_SAVED_NAME_BYTES) FUZZ_CHECK(name.starts_with(stem));
   FUZZ_CHECK(sd::is_signed_document_name(*suggested) == suggested);
 }
 

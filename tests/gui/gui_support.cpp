@@ -25,7 +25,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   g_source_attach(alarm.get(), nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
+    // One turn dispatches only the most urgent sources that are ready. Behind a slow `done` (one
+    // that runs xwininfo, say) there is always fresh default-priority work, so GTK's layout and
+    // drawing, which come after it, would never run: every ready source gets its turn first.
     g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
     held = done();
   }
   return held;

@@ -299,7 +299,7 @@ TEST_F(WindowTest, ACentredWindowHasItsWholeFrameCentredMenuBarIncluded) {
   })) << "frame "
       << (frame ? frame->width : 0) << "x" << (frame ? frame->height : 0) << " at "
       << (frame ? frame->x : 0) << "," << (frame ? frame->y : 0) << " on " << screen_width << "x"
-      << screen_height;
+      << screen_height << ", menu bar " << allocation_of(bar).height << " high";
 }
 
 // A saved state holds the window's inner size as the window reported it, bar included; putting

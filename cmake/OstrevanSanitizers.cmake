@@ -17,7 +17,10 @@ if(OSTREVAN_FUZZ)
 endif()
 
 if(OSTREVAN_SANITIZE)
-  add_compile_options(-fsanitize=${OSTREVAN_SANITIZE} -fno-omit-frame-pointer
+  # -O1, as the sanitizers' own documentation advises, after the build type's -O2: fast enough to
+  # run every tier, and it compiles in little more than half the time, which on a two-processor
+  # machine is minutes of each full test run.
+  add_compile_options(-O1 -fsanitize=${OSTREVAN_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${OSTREVAN_SANITIZE})
   if(OSTREVAN_SANITIZE MATCHES "address")

@@ -15,11 +15,11 @@ void show_signed_document_message(const platform::ApplicationHandle& app, std::s
   request.text = std::string(text);
   request.kind = is_error ? platform::MessageDialogKind::error : platform::MessageDialogKind::info;
   request.parent = app.window_by_label(config::MAIN_WINDOW_LABEL);
-  // Refusals come as fast as a page starts downloads: one of each on screen is enough. A quit
-  // under way has closed the loop: the outcome of a save that ended meanwhile still leaves a trace.
-  if (!platform::show_message_dialog_once(app, std::move(request))) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  }
+  // A quit under way keeps the dialog off the screen: the outcome of a save that ended meanwhile
+  // still leaves a trace.
+  request.on_unshown = [text = std::string(text)] { std::fprintf(stderr, "%s\n", text.c_str()); };
+  // Refusals come as fast as a page starts downloads: one of each on screen is enough.
+  (void)platform::show_message_dialog_once(app, std::move(request));
 }
 
 }  // namespace ostrevan::signed_downloads

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -86,11 +87,11 @@ class DroppingProxy {
     // The engine sends its request line as soon as it connects; a stalled client is dropped.
     g_socket_set_timeout(socket, 2);
     std::string head;
-    char buffer[1024];
+    std::array<char, 1024> buffer{};
     while (head.find("\r\n") == std::string::npos) {
-      const gssize got = g_socket_receive(socket, buffer, sizeof buffer, nullptr, nullptr);
+      const gssize got = g_socket_receive(socket, buffer.data(), buffer.size(), nullptr, nullptr);
       if (got <= 0) break;
-      head.append(buffer, static_cast<size_t>(got));
+      head.append(buffer.data(), static_cast<size_t>(got));
     }
     const size_t first = head.find(' ');
     const size_t second = head.find(' ', first + 1);
@@ -655,7 +656,7 @@ std::string top_page(const std::string& path, const std::string& body) {
 
 std::string full_frame_iframe(const std::string& src, const std::string& attributes = "") {
   return "<iframe " + attributes + " src=\"" + src +
-         "\" style=\"position:fixed;left:0;top:0;width:400px;height:300px;border:0\"></iframe>";
+         R"(" style="position:fixed;left:0;top:0;width:400px;height:300px;border:0"></iframe>)";
 }
 
 // A frame that asks for a new window for `target`: once on its own when it loads, and again when
@@ -730,7 +731,7 @@ TEST_F(ClientPolicyTest, NewWindowRequestsOfACrossOriginFrameNeverReachTheMainVi
 TEST_F(ClientPolicyTest, AClickOnANewWindowLinkToAnotherHostOpensTheSystemBrowser) {
   const std::string elsewhere = frames_.url("/elsewhere.html");
   server_.serve("/link.html",
-                top_page("/link.html", "<a target=\"_blank\" href=\"" + elsewhere +
+                top_page("/link.html", R"(<a target="_blank" href=")" + elsewhere +
                                            "\" style=\"position:fixed;left:0;top:0;"
                                            "width:400px;height:300px;display:block\">away</a>"));
   show_top("/link.html");
@@ -895,7 +896,7 @@ TEST_P(SignInRoadTest, OpensTheBrowserOnAClick) {
         return {"<a href=\"" + frames_.url("/to-authorize") + "\" style=\"" + box + "\">in</a>",
                 authorize};
       case SignInRoad::form:
-        return {"<form method=\"post\" action=\"https://" + www +
+        return {R"(<form method="post" action="https://)" + www +
                     "/app?desktop_auth=1&via=form\"><input type=\"hidden\" name=\"a\" "
                     "value=\"1\"><button style=\"" +
                     box + "\">in</button></form>",

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -25,7 +26,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   g_source_attach(alarm.get(), nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
+    // One turn dispatches only the most urgent sources that are ready. Behind a slow `done` (one
+    // that runs xwininfo, say) there is always fresh default-priority work, so GTK's layout and
+    // drawing, which come after it, would never run: every ready source gets its turn first.
     g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
     held = done();
   }
   return held;
@@ -35,11 +42,11 @@ std::string script_hash(std::string_view script) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
                     static_cast<gssize>(script.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
+  std::array<guint8, 32> digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
   g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
+  gchar* encoded = g_base64_encode(digest.data(), length);
   std::string source = std::string("'sha256-") + encoded + "'";
   g_free(encoded);
   return source;
@@ -81,6 +88,7 @@ platform::GeneratedContext EmbeddedPages::context(std::string csp) {
 
 std::string run_command(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   gchar* out = nullptr;

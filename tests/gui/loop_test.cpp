@@ -30,6 +30,7 @@ TEST(GtkEventLoop, PostsFromWorkerThreadsRunOnTheMainThreadInOrder) {
   int ran = 0;
   bool all_on_main = true;
   std::vector<std::thread> workers;
+  workers.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
       EXPECT_FALSE(loop->is_main_thread());

@@ -44,7 +44,7 @@ class PrintDialogTest : public AppFixture {
                   "<!doctype html><script>var n = 0; setInterval(function () {"
                   " window.print(); fetch('/printed?n=' + (++n)); }, 200);</script>");
     server_.serve("/top.html",
-                  "<!doctype html><body style=\"margin:0\"><iframe src=\"" +
+                  R"(<!doctype html><body style="margin:0"><iframe src=")" +
                       frames_.url("/printing.html") +
                       "\" style=\"width:100px;height:100px;border:0\"></iframe>"
                       "<div id=\"spot\" style=\"position:fixed;left:0;bottom:0;width:300px;"

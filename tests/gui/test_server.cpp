@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace gui_test {
@@ -20,7 +21,7 @@ TestServer::TestServer() {
   address.sin_port = 0;
   if (listener_ < 0 ||
       bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+      listen(listener_, 16) != 0 || pipe2(wake_.data(), O_CLOEXEC) != 0) {
     throw std::runtime_error("test server cannot listen");
   }
   socklen_t length = sizeof address;
@@ -63,8 +64,8 @@ std::optional<std::string> TestServer::find(const std::string& prefix) const {
 
 void TestServer::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    std::array<pollfd, 2> fds = {{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[1].revents) return;
     if (fds[0].revents & POLLIN) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -75,13 +76,13 @@ void TestServer::accept_loop() {
 
 void TestServer::answer(int client) {
   std::string request;
-  char buffer[4096];
+  std::array<char, 4096> buffer{};
   // Bounded: a request head is small; a client that stalls is dropped after a second.
   pollfd fd{client, POLLIN, 0};
   while (request.find("\r\n\r\n") == std::string::npos && poll(&fd, 1, 1000) > 0) {
-    const ssize_t got = read(client, buffer, sizeof buffer);
+    const ssize_t got = read(client, buffer.data(), buffer.size());
     if (got <= 0) break;
-    request.append(buffer, static_cast<size_t>(got));
+    request.append(buffer.data(), static_cast<size_t>(got));
   }
   const size_t first_space = request.find(' ');
   const size_t second_space = request.find(' ', first_space + 1);

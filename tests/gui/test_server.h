@@ -2,6 +2,7 @@
 // target, so a test sees from outside what the page did.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,7 +39,7 @@ class TestServer {
   void answer(int client);
 
   int listener_ = -1;
-  int wake_[2] = {-1, -1};
+  std::array<int, 2> wake_ = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;

@@ -72,7 +72,7 @@ class StartupScriptTest : public AppFixture {
         "location.protocol + '&order=' + (window.__order || ['none']).join('.') "
         "+ '&all=' + (window.__all === true));";
     const std::string page =
-        "<!doctype html><iframe src=\"/frame.html\"></iframe><script src=\"/probe.js\"></script>";
+        R"(<!doctype html><iframe src="/frame.html"></iframe><script src="/probe.js"></script>)";
     const std::string frame = "<!doctype html><script src=\"/probe.js\"></script>";
     pages_.add("/scripts.html", page);
     pages_.add("/frame.html", frame);
@@ -331,7 +331,7 @@ TEST_F(NavigationTest, ADownloadWithALongNameLandsUnderACutNameThatKeepsItsExten
   std::string frames = "<!doctype html>";
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string frame = "/long-frame-" + std::to_string(i) + ".html";
-    server_.serve(frame, "<!doctype html><a id=a href=\"/long\" download=\"" + names[i] +
+    server_.serve(frame, R"(<!doctype html><a id=a href="/long" download=")" + names[i] +
                              "\">a</a><script>document.getElementById('a').click();</script>");
     frames += "<iframe src=\"" + frame + "\"></iframe>";
   }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -19,9 +20,9 @@ using platform::WebviewUrl;
 using platform::WindowBuilder;
 
 std::string hex(unsigned long xid) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%lx", xid);
-  return text;
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "0x%lx", xid);
+  return text.data();
 }
 
 class WindowTest : public AppFixture {
@@ -85,7 +86,7 @@ void collect_items(GtkWidget* shell, std::vector<std::string>& out) {
       [](GtkWidget* child, gpointer data) {
         auto& texts = *static_cast<std::vector<std::string>*>(data);
         if (GTK_IS_SEPARATOR_MENU_ITEM(child)) {
-          texts.push_back("-");
+          texts.emplace_back("-");
           return;
         }
         std::string label;
@@ -299,7 +300,7 @@ TEST_F(WindowTest, ACentredWindowHasItsWholeFrameCentredMenuBarIncluded) {
   })) << "frame "
       << (frame ? frame->width : 0) << "x" << (frame ? frame->height : 0) << " at "
       << (frame ? frame->x : 0) << "," << (frame ? frame->y : 0) << " on " << screen_width << "x"
-      << screen_height;
+      << screen_height << ", menu bar " << allocation_of(bar).height << " high";
 }
 
 // A saved state holds the window's inner size as the window reported it, bar included; putting

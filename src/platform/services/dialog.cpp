@@ -2,6 +2,8 @@
 // the main thread.
 #include "platform/dialog.h"
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -32,6 +34,22 @@ const NativeWindow* native_parent(const std::optional<AppWindow>& parent) {
   auto handle = parent->native_handle();
   return handle ? handle.value() : nullptr;
 }
+
+// Carried by a posted dialog: calls the request's `on_unshown` when the closure goes without
+// having run.
+class UnshownGuard {
+ public:
+  explicit UnshownGuard(std::function<void()> then) : then_(std::move(then)) {}
+  UnshownGuard(const UnshownGuard&) = delete;
+  UnshownGuard& operator=(const UnshownGuard&) = delete;
+  ~UnshownGuard() {
+    if (then_) then_();
+  }
+  void ran() { then_ = nullptr; }
+
+ private:
+  std::function<void()> then_;
+};
 
 using PanelAnswer = std::optional<std::filesystem::path>;
 
@@ -66,13 +84,17 @@ DialogService* dialog_state(const ApplicationHandle& app) {
 }
 
 Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
-  return app.post_to_main_thread([app, request = std::move(request)] {
+  auto unshown = std::make_shared<UnshownGuard>(std::move(request.on_unshown));
+  return app.post_to_main_thread([app, request = std::move(request), unshown] {
+    unshown->ran();
     backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
   });
 }
 
 Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialogRequest request) {
-  return app.post_to_main_thread([app, request = std::move(request)]() mutable {
+  auto unshown = std::make_shared<UnshownGuard>(std::move(request.on_unshown));
+  return app.post_to_main_thread([app, request = std::move(request), unshown]() mutable {
+    unshown->ran();
     if (DialogService* service = dialog_state(app)) {
       DialogService::Shown shown{request.title, request.kind, request.text};
       if (!service->on_screen.insert(shown).second) return;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 
 #include "asset_test_support.h"
@@ -136,12 +137,12 @@ TEST(ServeAppAsset, DisabledModificationLeavesDirectivesAsStored) {
     bool script_changed;
     bool style_changed;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {Setting{true}, false, false},
       {Setting{std::vector<std::string>{"script-src", "style-src"}}, false, false},
       {Setting{std::vector<std::string>{"script-src"}}, false, true},
       {Setting{std::vector<std::string>{"style-src"}}, true, false},
-  };
+  });
   for (const Case& c : cases) {
     platform::GeneratedContext context = asset_test::client_context();
     context.config.security.disable_asset_csp_modification = c.setting;
@@ -203,7 +204,7 @@ TEST_F(AssetLookup, PathThenHtmlThenIndexThenTheStartPage) {
     std::string_view body;
     std::string_view content_type;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"ovapp://localhost/about", "about", "text/html"},
       {"ovapp://localhost/about.html", "about", "text/html"},
       {"ovapp://localhost/about/", "about", "text/html"},
@@ -222,7 +223,7 @@ TEST_F(AssetLookup, PathThenHtmlThenIndexThenTheStartPage) {
       {"ovapp://localhost:8080/about", "root", "text/html"},
       {"/about", "root", "text/html"},
       {"ovapp://localhost?/about", "root", "text/html"},
-  };
+  });
   for (const Case& c : cases) {
     const AssetResponse response = serve_ok(context_, c.url);
     EXPECT_EQ(response.body, c.body) << c.url;
@@ -260,7 +261,7 @@ TEST(RequestPath, CutsDecodesAndDefaults) {
     std::string_view url;
     std::string_view path;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"", "index.html"},
       {"ovapp://localhost", "index.html"},
       {"ovapp://localhost/", "index.html"},
@@ -270,7 +271,7 @@ TEST(RequestPath, CutsDecodesAndDefaults) {
       {"ovapp://localhost/%zz", "%zz"},
       {"ovapp://localhost/50%", "50%"},
       {"ovapp://localhost/x#a?b", "x"},
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(platform::asset_server::request_path(c.url), c.path) << c.url;
   }

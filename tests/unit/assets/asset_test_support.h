@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -49,12 +50,12 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
 }
 
 inline std::string sha256_base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
   out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                                      digest, static_cast<int>(size))));
+                                                      digest.data(), static_cast<int>(size))));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "asset_test_support.h"
 
 namespace {
@@ -28,7 +30,7 @@ TEST(CspPolicy, ParsesLooseTextIntoCanonicalForm) {
     std::string_view text;
     std::string_view serialized;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"", ""},
       {" ; ;; ", ""},
       {"default-src 'self';", "default-src 'self'"},
@@ -38,7 +40,7 @@ TEST(CspPolicy, ParsesLooseTextIntoCanonicalForm) {
       {"upgrade-insecure-requests; img-src *", "upgrade-insecure-requests; img-src *"},
       // Browsers honour only the first of a repeated directive.
       {"script-src 'self'; script-src *", "script-src 'self'"},
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(serialize_policy(parse_policy(c.text)), c.serialized) << "policy: " << c.text;
   }
@@ -64,7 +66,7 @@ TEST(CspModificationAllowed, FlagAndListForms) {
     std::string_view directive;
     bool allowed;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {Setting{false}, "script-src", true},
       {Setting{false}, "style-src", true},
       {Setting{true}, "script-src", false},
@@ -72,7 +74,7 @@ TEST(CspModificationAllowed, FlagAndListForms) {
       {Setting{std::vector<std::string>{}}, "style-src", true},
       {Setting{std::vector<std::string>{"style-src"}}, "style-src", false},
       {Setting{std::vector<std::string>{"style-src"}}, "script-src", true},
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(platform::csp_modification_allowed(c.setting, c.directive), c.allowed)
         << c.directive << " with setting index " << c.setting.index();

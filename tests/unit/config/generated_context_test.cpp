@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <array>
+
 #include "ostrevan/embedded_assets.h"
 #include "ostrevan/settings.h"
 
@@ -113,10 +115,10 @@ TEST(UpdateSigningKey, IsAMinisignPublicKeyFile) {
   // The key id is stored little-endian and printed as a number.
   std::string printed;
   for (int i = 9; i >= 2; --i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02X",
+    std::array<char, 3> byte{};
+    std::snprintf(byte.data(), byte.size(), "%02X",
                   static_cast<unsigned char>(decoded[static_cast<std::size_t>(i)]));
-    printed += byte;
+    printed += byte.data();
   }
   EXPECT_EQ(printed, key_id_hex);
 }

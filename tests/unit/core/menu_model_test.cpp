@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/menu.h"
 
 namespace platform {
@@ -11,7 +13,7 @@ TEST(Accelerators, ParseTheKeyEquivalentsMenusUse) {
     bool ok;
     Accelerator expected;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"CmdOrCtrl+,", true, {.primary = true, .key = ","}},
       {"CmdOrCtrl+R", true, {.primary = true, .key = "r"}},
       {"CmdOrCtrl+Shift+Z", true, {.primary = true, .shift = true, .key = "z"}},
@@ -21,7 +23,7 @@ TEST(Accelerators, ParseTheKeyEquivalentsMenusUse) {
       {"Hyper+R", false, {}},
       {"CmdOrCtrl+Banana", false, {}},
       {"", false, {}},
-  };
+  });
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
     ASSERT_EQ(parsed.ok(), c.ok) << c.text;

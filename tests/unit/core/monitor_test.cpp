@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "core/backend.h"
@@ -43,13 +44,17 @@ TEST_F(MonitorTest, ThePointFindsTheMonitorHoldingIt) {
     double y;
     std::optional<std::string> expected;
   };
-  const Case cases[] = {
-      {100, 100, "main"},        {-1, 0, "left"},
-      {-1280, 1023.5, "left"},   {0, 0, "main"},
-      {1919.9, 1079.9, "main"},  {1920, 500, std::nullopt},
-      {-1281, 10, std::nullopt}, {-10, 1024, std::nullopt},
+  const auto cases = std::to_array<Case>({
+      {100, 100, "main"},
+      {-1, 0, "left"},
+      {-1280, 1023.5, "left"},
+      {0, 0, "main"},
+      {1919.9, 1079.9, "main"},
+      {1920, 500, std::nullopt},
+      {-1281, 10, std::nullopt},
+      {-10, 1024, std::nullopt},
       {500, -0.5, std::nullopt},
-  };
+  });
   for (const auto& c : cases) {
     auto found = monitor_from_point(app(), c.x, c.y);
     ASSERT_TRUE(found.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -12,9 +13,9 @@ namespace platform {
 namespace {
 
 std::string current_thread_name() {
-  char buffer[32] = {};
-  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-  return buffer;
+  std::array<char, 32> buffer{};
+  pthread_getname_np(pthread_self(), buffer.data(), buffer.size());
+  return buffer.data();
 }
 
 class ThreadsTest : public ::testing::Test {
@@ -44,7 +45,7 @@ TEST_F(ThreadsTest, ARefusedThreadDestroysItsClosureBeforeTheErrorReturns) {
 }
 
 TEST_F(ThreadsTest, ThreadWithStackIsJoinedAndHasTheStackItAskedFor) {
-  constexpr std::size_t stack = 8 * 1024 * 1024;
+  constexpr std::size_t stack = std::size_t{8} * 1024 * 1024;
   std::size_t seen = 0;
   auto thread = spawn_thread_with_stack("generated context creation", stack, [&] {
     pthread_attr_t attr;

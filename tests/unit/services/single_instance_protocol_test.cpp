@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -22,14 +23,14 @@ std::string frame_of(std::string_view payload) {
 }
 
 TEST(SingleInstanceProtocol, LaunchesSurviveARoundTrip) {
-  const LaunchMessage cases[] = {
+  const auto cases = std::to_array<LaunchMessage>({
       {{}, ""},
       {{"/usr/bin/ostrevan-desktop"}, "/"},
       {{"/opt/o d/ostrevan", "ostrevan://auth/callback?code=a%20b&state=\"x\"", "", "--flag=1"},
        "/home/user/dir with spaces"},
       {{"quote \" backslash \\ newline \n tab \t bell \x07", "日本語 ü \u2028"}, "/tmp/ünï"},
-      {{std::string(60 * 1024, 'a')}, "/"},
-  };
+      {{std::string(std::size_t{60} * 1024, 'a')}, "/"},
+  });
   for (const auto& message : cases) {
     const auto frame = encode_launch_message(message);
     ASSERT_TRUE(frame.ok()) << frame.error().message;
@@ -69,7 +70,7 @@ TEST(SingleInstanceProtocol, AnOversizedLaunchIsNotEncoded) {
 TEST(SingleInstanceProtocol, AnOversizedLaunchIsCutToWhatTheRunningCopyNeeds) {
   const std::string exe = "/usr/bin/ostrevan-desktop";
   const std::string callback = "ostrevan://auth/callback?code=c";
-  const std::string big(40 * 1024, 'b');
+  const std::string big(std::size_t{40} * 1024, 'b');
   const std::string small = "--small";
   const auto is_callback = [](std::string_view arg) { return arg.starts_with("ostrevan:"); };
   struct Case {
@@ -81,7 +82,7 @@ TEST(SingleInstanceProtocol, AnOversizedLaunchIsCutToWhatTheRunningCopyNeeds) {
   std::vector<std::string> flood{exe};
   flood.insert(flood.end(), many.begin(), many.end());
   flood.push_back(callback);
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"fits: unchanged", {exe, small, callback}, {exe, small, callback}},
       {"a big argument that does not fit goes, the rest in order",
        {exe, big, small, big, callback},
@@ -91,9 +92,9 @@ TEST(SingleInstanceProtocol, AnOversizedLaunchIsCutToWhatTheRunningCopyNeeds) {
        {exe, big, "ostrevan:" + big},
        {exe, "ostrevan:" + big}},
       {"a callback that cannot fit goes too",
-       {exe, small, "ostrevan:" + std::string(70 * 1024, 'c')},
+       {exe, small, "ostrevan:" + std::string(std::size_t{70} * 1024, 'c')},
        {exe, small}},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LaunchMessage launch{c.args, "/home/u"};
@@ -118,10 +119,11 @@ TEST(SingleInstanceProtocol, AnOversizedLaunchIsCutToWhatTheRunningCopyNeeds) {
 
 TEST(SingleInstanceProtocol, BadFramesAreRefused) {
   const std::string valid = R"({"args":["a"],"cwd":"/"})";
-  const struct {
+  struct Case {
     const char* what;
     std::string frame;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Case>({
       {"nothing", ""},
       {"a cut prefix", std::string("\0\0", 2)},
       {"an empty payload", frame_of("")},
@@ -137,7 +139,7 @@ TEST(SingleInstanceProtocol, BadFramesAreRefused) {
       {"args not an array", frame_of(R"({"args":"a","cwd":"/"})")},
       {"an argument that is a number", frame_of(R"({"args":["a",1],"cwd":"/"})")},
       {"cwd not a string", frame_of(R"({"args":[],"cwd":null})")},
-  };
+  });
   ASSERT_TRUE(decode_launch_message(frame_of(valid)).ok());
   for (const auto& c : cases) {
     const auto decoded = decode_launch_message(c.frame);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -49,9 +50,9 @@ struct Received {
 };
 
 std::string current_thread_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
+  std::array<char, 16> name{};
+  pthread_getname_np(pthread_self(), name.data(), name.size());
+  return name.data();
 }
 
 std::filesystem::path self_executable() {
@@ -81,10 +82,12 @@ pid_t start_second_copy(const std::filesystem::path& cwd, const std::vector<std:
   for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
   env_strings.push_back(std::string(SECOND_COPY_ENV) + "=" + IDENTIFIER);
   std::vector<char*> env;
+  env.reserve(env_strings.size() + 1);
   for (auto& entry : env_strings) env.push_back(entry.data());
   env.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> arg_pointers;
+  arg_pointers.reserve(args.size() + 1);
   for (auto& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
 
@@ -253,11 +256,12 @@ TEST_F(SingleInstanceTest, TheListenerDropsBadClientsAndKeepsServing) {
   auto run = start_first_copy(make_single_instance_plugin(std::move(options)));
   ASSERT_NE(run, nullptr);
   const std::string valid = R"({"args":["x"],"cwd":"/"})";
-  const struct {
+  struct Case {
     const char* what;
     std::string bytes;
     bool hangs_up;  // whether the client ends its side after sending
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Case>({
       {"garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
       {"a JSON payload of the wrong shape", frame_with_length(R"({"args":"x"})", 12), true},
       {"an oversized prefix", frame_with_length(std::string(1024, 'a'), MAX_PAYLOAD_SIZE + 1),
@@ -268,7 +272,7 @@ TEST_F(SingleInstanceTest, TheListenerDropsBadClientsAndKeepsServing) {
       {"a silent client", "", false},
       {"a client that stalls mid-message",
        frame_with_length(valid.substr(0, 5), static_cast<std::uint32_t>(valid.size())), false},
-  };
+  });
   for (const auto& c : cases) {
     const auto client = RawClient::connect_to(socket_path());
     client.send_bytes(c.bytes);
@@ -310,6 +314,7 @@ TEST_F(SingleInstanceTest, CopiesStartingTogetherOverAStaleSocketMakeOneListener
   std::vector<std::optional<Listening>> kept(COPIES);
   {
     std::vector<std::jthread> copies;
+    copies.reserve(COPIES);
     for (int i = 0; i < COPIES; ++i) {
       copies.emplace_back([&, i] {
         auto claim = claim_endpoint(

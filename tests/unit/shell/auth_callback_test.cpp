@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -322,7 +323,7 @@ TEST_F(DeliverAuthCallback, OnlyAnHttpsPageOfTheAppsOwnHostsIsHandedTheCallback)
     std::optional<std::string> page;
     bool handed;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {APP_PAGE, true},
       {"https://" + std::string(settings::apex_app_host) + "/", true},
       {"https://" + std::string(settings::dev_app_host) + "/app?x=1", true},
@@ -333,7 +334,7 @@ TEST_F(DeliverAuthCallback, OnlyAnHttpsPageOfTheAppsOwnHostsIsHandedTheCallback)
       {"ovapp://localhost/index.html", false},
       {"about:blank", false},
       {std::nullopt, false},
-  };
+  });
   for (const Case& c : cases) {
     main_record().url = c.page;
     main_record().operations.clear();
@@ -352,10 +353,10 @@ TEST_F(SecondLaunchRoad, ThePageJudgedIsThePageShownWhenTheCallIsMade) {
     std::string at_call;
     bool handed;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {APP_PAGE, "https://evil.example/", false},
       {"https://evil.example/", APP_PAGE, true},
-  };
+  });
   for (const Case& c : cases) {
     main_record().url = c.at_arrival;
     main_record().operations.clear();

@@ -73,17 +73,17 @@ TEST_F(MenuTest, InstallsTheSixMenus) {
   ASSERT_TRUE(build_app_menu(handle()).ok());
   const auto& menu = backend().installed_menu();
   ASSERT_TRUE(menu.has_value());
-  EXPECT_EQ(
-      outline(*menu),
-      (std::vector<std::string>{
-          "Ostrevan: About, -, [preferences] Preferences\u2026, -, Services, -, Hide, Hide Others, "
-          "Show All, -, Quit,",
-          "File: Close Window,",
-          "Edit: Undo, Redo, -, Cut, Copy, Paste, Select All,",
-          "View: [reload] Reload, -, Toggle Full Screen,",
-          "Window: Minimize, Zoom, -, Close Window,",
-          "Help: [help] Ostrevan Help,",
-      }));
+  const std::string app_menu =
+      "Ostrevan: About, -, [preferences] Preferences\u2026, -, Services, -, Hide, Hide Others, "
+      "Show All, -, Quit,";
+  EXPECT_EQ(outline(*menu), (std::vector<std::string>{
+                                app_menu,
+                                "File: Close Window,",
+                                "Edit: Undo, Redo, -, Cut, Copy, Paste, Select All,",
+                                "View: [reload] Reload, -, Toggle Full Screen,",
+                                "Window: Minimize, Zoom, -, Close Window,",
+                                "Help: [help] Ostrevan Help,",
+                            }));
   const auto& about = std::get<platform::StandardEntry>(menu->submenus[0].entries[0]);
   EXPECT_EQ(about.about.name, "Ostrevan");
   const auto& preferences = std::get<platform::MenuItem>(menu->submenus[0].entries[2]);

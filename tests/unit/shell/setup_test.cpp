@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "../app_page_call_text.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/menu.h"
@@ -89,7 +91,7 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
     std::string_view stderr_text;
     std::string_view flags;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {true, true,
        "Ostrevan global quick-search shortcut unavailable\nOstrevan global voice shortcut "
        "unavailable\n",
@@ -97,7 +99,7 @@ TEST_F(SetupTest, RefusedHotKeysAreReportedAfterBothAttemptsAndTheHookGoesOn) {
       {true, false, "Ostrevan global quick-search shortcut unavailable\n",
        "{search:false,voice:true}"},
       {false, true, "Ostrevan global voice shortcut unavailable\n", "{search:true,voice:false}"},
-  };
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.flags));
     start_app();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +45,10 @@ std::string run_in_node(const std::string& program) {
   std::ofstream(path) << program;
   std::string output;
   if (FILE* pipe = ::popen((std::string(OSTREVAN_NODE) + " " + path.string()).c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+      output.append(buffer.data(), n);
+    }
     EXPECT_EQ(::pclose(pipe), 0) << output;
   }
   std::filesystem::remove(path);

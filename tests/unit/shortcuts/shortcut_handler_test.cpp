@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "shortcut_fixture.h"
 
 namespace ostrevan::shortcuts {
@@ -94,11 +96,11 @@ TEST_F(Handler, WithoutAMonitorThePressStillRaisesTheWindowAndSendsTheRequest) {
     bool fail_monitors;
     platform::PhysicalPoint cursor;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"the pointer cannot be read", true, false, {10, 10}},
       {"the monitors cannot be read", false, true, {10, 10}},
       {"the pointer lies outside every monitor", false, false, {5000, 10}},
-  };
+  });
   for (const auto& c : cases) {
     backend().faults().fail_cursor_position = c.fail_cursor;
     backend().faults().fail_monitor_query = c.fail_monitors;

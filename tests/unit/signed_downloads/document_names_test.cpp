@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ TEST(SignedDocumentName, RecognisesSignedNamesAndGivesTheSuggestedName) {
     std::string name;
     std::optional<std::string> suggested;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"Report \u2014 Signed.pdf", "Report \u2014 Signed.pdf"},
       {"Report \u2014 Certificate.pdf", "Report \u2014 Certificate.pdf"},
       {"Report \u2014 Signed (3).pdf", "Report \u2014 Signed.pdf"},
@@ -57,7 +58,7 @@ TEST(SignedDocumentName, RecognisesSignedNamesAndGivesTheSuggestedName) {
       {"", std::nullopt},
       {".pdf", std::nullopt},
       {"Lease\u00a0\u2014 Signed.pdf", std::nullopt},  // a no-break space is not the suffix's
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(is_signed_document_name(c.name), c.suggested) << c.name;
   }
@@ -116,7 +117,7 @@ TEST(SignedDocumentName, TheSuggestedNameFitsTheFileSystemAndKeepsItsSuffix) {
 }
 
 TEST(StripCopyMarker, RemovesOneTrailingDigitMarker) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
+  const auto cases = std::to_array<std::pair<std::string_view, std::string_view>>({
       {"X (1)", "X"},
       {"X (2024)", "X"},
       {"X (1) (2)", "X (1)"},
@@ -128,7 +129,7 @@ TEST(StripCopyMarker, RemovesOneTrailingDigitMarker) {
       {"X (\u0661)", "X (\u0661)"},  // an Arabic-Indic digit is not ASCII
       {"X (", "X ("},
       {"", ""},
-  };
+  });
   for (const auto& [stem, stripped] : cases) EXPECT_EQ(strip_copy_marker(stem), stripped) << stem;
 }
 
@@ -136,7 +137,7 @@ TEST(TrustedDownloadOrigin, AcceptsOnlyBlobsOfTheProductionHostsOverHttps) {
   const std::string apex(settings::apex_app_host);
   const std::string www(settings::www_app_host);
   const std::string dev(settings::dev_app_host);
-  const std::pair<std::string, bool> cases[] = {
+  const auto cases = std::to_array<std::pair<std::string, bool>>({
       {"blob:https://" + apex + "/1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed", true},
       {"blob:https://" + www + "/1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed", true},
       {"blob:https://" + www + ":443/uuid", true},
@@ -159,7 +160,7 @@ TEST(TrustedDownloadOrigin, AcceptsOnlyBlobsOfTheProductionHostsOverHttps) {
       {"https://" + www + "/lease.pdf", false},
       {"data:application/pdf;base64,JVBERi0=", false},
       {"blob:data:text/plain,x", false},
-  };
+  });
   for (const auto& [text, trusted] : cases) {
     auto url = platform::parse_url(text);
     ASSERT_TRUE(url) << text;

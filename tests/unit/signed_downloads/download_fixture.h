@@ -72,6 +72,8 @@ class DownloadFixture : public ::testing::Test {
     main_.emplace(std::move(window.value()));
   }
 
+  // The application's end: what is still queued for its loop goes unrun.
+  void shut_down() { app_.shutdown(); }
   const platform::ApplicationHandle& handle() const { return app_.handle(); }
   memory::MemoryBackend& backend() const { return app_.backend(); }
   std::vector<memory::MessageDialogRecord> messages() const { return backend().message_dialogs(); }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "download_fixture.h"
 #include "ostrevan/signed_downloads/messages.h"
@@ -395,6 +397,28 @@ TEST_F(DownloadRoads, AMessageWithoutTheMainWindowHasNoParent) {
   show_signed_document_message(handle(), SAVED_MESSAGE, false);
   ASSERT_EQ(messages().size(), 1U);
   EXPECT_EQ(messages()[0].parent, std::nullopt);
+}
+
+// Story: a quit that came the moment a save ended dropped its message, still queued, with the
+// loop: the copy was in place and the user was told nothing anywhere.
+TEST_F(DownloadRoads, AMessageTheQuitKeepsOffTheScreenGoesToStandardError) {
+  const auto from_a_worker = [this](std::string_view text) {
+    std::thread([&] { show_signed_document_message(handle(), text, false); }).join();
+  };
+  ::testing::internal::CaptureStderr();
+  from_a_worker(SAVE_CANCELLED_MESSAGE);
+  ASSERT_TRUE(memory::run_until(handle(), [&] { return messages().size() == 1; }));
+  from_a_worker(SAVED_MESSAGE);
+  shut_down();
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, std::string(SAVED_MESSAGE) + "\n") << "the shown message is not repeated";
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_EQ(messages()[0].text, SAVE_CANCELLED_MESSAGE);
+
+  ::testing::internal::CaptureStderr();
+  from_a_worker(SAVED_MESSAGE);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(SAVED_MESSAGE) + "\n")
+      << "nor is one asked for once the loop has ended";
 }
 
 }  // namespace

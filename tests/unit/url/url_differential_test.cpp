@@ -3,6 +3,7 @@
 // the inputs listed in the known differences, which must still differ so the list stays true.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,9 +31,11 @@ CommandOutput run_command(const std::string& command) {
   CommandOutput out;
   std::unique_ptr<FILE, PcloseDeleter> pipe(popen(command.c_str(), "r"));
   if (!pipe) return out;
-  char buffer[4096];
+  std::array<char, 4096> buffer{};
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.text.append(buffer, n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
+    out.text.append(buffer.data(), n);
+  }
   out.status = pclose(pipe.release());
   return out;
 }

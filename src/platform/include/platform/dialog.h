@@ -26,6 +26,9 @@ struct MessageDialogRequest {
   // Runs once on the main thread when the dialog is gone: dismissed, or destroyed with its parent
   // or the application.
   std::function<void()> on_closed;
+  // Runs once, on whichever thread lets the request go, when the dialog never came up: it could
+  // not be posted, or the loop ended before its turn (a quit that came just after the request).
+  std::function<void()> on_unshown;
 };
 
 struct FileFilter {

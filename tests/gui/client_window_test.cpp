@@ -390,6 +390,209 @@ TEST_F(ClientWindowTest, WithoutALoginPageTheOfflinePanelShowsAndTryAgainStartsO
   EXPECT_EQ(again["refused"], json::array());
 }
 
+// A user's pointer on the private display, and what of it reaches the view. Each step waits
+// until the step's motion was taken, by the view or by the window manager moving the window,
+// before it makes the next: GTK hands the view its latest motion only at its next frame, which
+// a stream of new motions would keep from coming.
+class UserPointer {
+ public:
+  UserPointer(WebKitWebView* view, GtkWindow* window) : view_(view), window_(window) {
+    handler_ = g_signal_connect(view_, "event", G_CALLBACK(&UserPointer::on_event), this);
+  }
+  ~UserPointer() { g_signal_handler_disconnect(view_, handler_); }
+  UserPointer(const UserPointer&) = delete;
+  UserPointer& operator=(const UserPointer&) = delete;
+
+  // Where the X server has the window's client area, whatever GTK last heard.
+  GdkPoint window_position() const {
+    const std::string info =
+        run_command({"xwininfo", "-id", std::to_string(x_window_of(GTK_WIDGET(window_)))});
+    const auto field = [&info](const std::string& name) {
+      const auto at = info.find(name);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+    };
+    return GdkPoint{field("Absolute upper-left X:"), field("Absolute upper-left Y:")};
+  }
+
+  // Presses the first button at `at` (a point of the screen) and waits until the view has it.
+  testing::AssertionResult press(const GdkPoint& at) {
+    const int presses = presses_;
+    xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mousedown", "1"});
+    if (pump_until([&] { return presses_ > presses; })) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the view saw no press";
+  }
+
+  // Moves the pointer to `to`; true once the view saw it there or the window moved.
+  bool move(const GdkPoint& to) {
+    const GdkPoint window = window_position();
+    xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)});
+    return pump_until([&] {
+      if (seen_.x == to.x && seen_.y == to.y) return true;
+      const GdkPoint now = window_position();
+      return now.x != window.x || now.y != window.y;
+    });
+  }
+
+  // Lets go of the button and waits until the window manager, if it had the pointer for a move,
+  // has given it back.
+  testing::AssertionResult let_go() {
+    xdotool({"mouseup", "1"});
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+    const bool free = pump_until([&] {
+      if (gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr, nullptr, nullptr,
+                        nullptr) != GDK_GRAB_SUCCESS) {
+        return false;
+      }
+      gdk_seat_ungrab(seat);
+      return true;
+    });
+    if (free) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the pointer stayed grabbed";
+  }
+
+  // Lets go of the button and waits until the view has the release: it still held the pointer.
+  testing::AssertionResult let_go_in_view() {
+    const int releases = releases_;
+    xdotool({"mouseup", "1"});
+    if (pump_until([&] { return releases_ > releases; })) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the view lost the pointer";
+  }
+
+  // A drag the view keeps whole: the press, each point of `path` and the release reach it, and
+  // the window stays where it was.
+  testing::AssertionResult drag_in_view(const GdkPoint& from, const std::vector<GdkPoint>& path) {
+    const GdkPoint window = window_position();
+    if (testing::AssertionResult pressed = press(from); !pressed) return pressed;
+    for (const GdkPoint& at : path) {
+      if (!move(at)) return testing::AssertionFailure() << "the view lost the pointer";
+    }
+    const GdkPoint now = window_position();
+    if (now.x != window.x || now.y != window.y) {
+      return testing::AssertionFailure() << "the window went from " << window.x << "," << window.y
+                                         << " to " << now.x << "," << now.y;
+    }
+    return let_go_in_view();
+  }
+
+ private:
+  static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    run_command(args);
+  }
+
+  static gboolean on_event(GtkWidget*, GdkEvent* event, UserPointer* self) {
+    if (event->type == GDK_MOTION_NOTIFY) {
+      self->seen_ =
+          GdkPoint{static_cast<int>(event->motion.x_root), static_cast<int>(event->motion.y_root)};
+    } else if (event->type == GDK_BUTTON_PRESS) {
+      ++self->presses_;
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+      ++self->releases_;
+    }
+    return FALSE;
+  }
+
+  WebKitWebView* view_;
+  GtkWindow* window_;
+  gulong handler_ = 0;
+  GdkPoint seen_{-1, -1};
+  int presses_ = 0;
+  int releases_ = 0;
+};
+
+// The page's own record of the pointer: what it was told of presses, moves, releases and clicks.
+const char* const kPointerLog = R"js(
+    window.__pointer = [];
+    ["mousedown", "mouseup", "click"].forEach(function (type) {
+      document.addEventListener(type, function () { window.__pointer.push(type); }, true);
+    });
+    return JSON.stringify("ready");)js";
+
+json pointer_log(WebKitWebView* view) {
+  return ask_page(view, "return JSON.stringify(window.__pointer);");
+}
+
+const json kClick = {"mousedown", "mouseup", "click"};
+
+// Story: the splash asked to be a window drag region in its style, which WebKitGTK ignores, so a
+// drag across it moved nothing.
+TEST_F(ClientWindowTest, ADragAcrossTheSplashMovesTheWindowAndClicksStayThePages) {
+  ASSERT_TRUE(login_asked(1));
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
+  UserPointer pointer(view_, toplevel);
+  ASSERT_EQ(ask_page(view_, kPointerLog), json("ready"));
+  const GdkPoint origin = view_origin_on_screen(view_);
+  // Well away from the centred splash and its panel: plain page.
+  const GdkPoint start{origin.x + 80, origin.y + 80};
+
+  // A press without a move is the page's click, and moves nothing.
+  const GdkPoint before = pointer.window_position();
+  click_in_view(view_, 80, 80);
+  ASSERT_TRUE(pump_until([&] { return pointer_log(view_) == kClick; }));
+  EXPECT_EQ(pointer.window_position().x, before.x);
+  EXPECT_EQ(pointer.window_position().y, before.y);
+
+  // The window manager keeps the point pressed under the pointer; the pointer goes to and fro by
+  // a pixel at the end until it has taken the move over.
+  const GdkPoint end{start.x + 160, start.y + 90};
+  ASSERT_TRUE(pointer.press(start));
+  ASSERT_TRUE(pointer.move({start.x + 20, start.y + 20}));
+  const GdkPoint expected{before.x + end.x - start.x, before.y + end.y - start.y};
+  bool followed = false;
+  for (int step = 0; step < 40 && !followed; ++step) {
+    ASSERT_TRUE(pointer.move({end.x + (step + 1) % 2, end.y}));
+    const GdkPoint now = pointer.window_position();
+    followed = step % 2 == 1 && now.x == expected.x && now.y == expected.y;
+  }
+  EXPECT_TRUE(followed) << "the window is at " << pointer.window_position().x << ","
+                        << pointer.window_position().y << ", not " << expected.x << ","
+                        << expected.y;
+  ASSERT_TRUE(pointer.let_go());
+  const GdkPoint moved = pointer.window_position();
+  EXPECT_EQ(pointer_log(view_), kClick) << "the page saw nothing of the drag";
+
+  // The panel's "Try Again" is no drag region: a click on it starts over, and the window stays.
+  const size_t attempts = proxy_.count(kLoginTunnel);
+  json link = ask_page(view_, R"js(
+    showOffline();
+    var box = document.getElementById("retry").getBoundingClientRect();
+    return JSON.stringify({x: Math.round(box.left + box.width / 2),
+                           y: Math.round(box.top + box.height / 2)});)js");
+  ASSERT_TRUE(link.is_object());
+  // A drag that starts on it is the page's too. The test keeps the engine from dragging the link
+  // itself, which would take the pointer away.
+  ASSERT_EQ(ask_page(view_, R"js(
+    document.getElementById("retry").draggable = false;
+    window.__pointer = [];
+    return JSON.stringify("ready");)js"),
+            json("ready"));
+  const GdkPoint view_at = view_origin_on_screen(view_);
+  const GdkPoint on_link{view_at.x + link["x"].get<int>(), view_at.y + link["y"].get<int>()};
+  ASSERT_TRUE(pointer.move(on_link));
+  ASSERT_TRUE(pump_until([&] {
+    return ask_page(view_,
+                    "return JSON.stringify(document.querySelector('#retry:hover') !== null);") ==
+           json(true);
+  })) << "the engine knows the pointer is over the link";
+  ASSERT_TRUE(pointer.drag_in_view(
+      on_link, {{on_link.x + 20, on_link.y + 20}, {on_link.x + 120, on_link.y + 60}}));
+  // Let go off the link, the click goes to the page around it.
+  EXPECT_TRUE(pump_until([&] { return pointer_log(view_) == kClick; }))
+      << "the page had the whole drag";
+  EXPECT_EQ(ask_page(view_, R"js(
+    return JSON.stringify(document.getElementById("offline").className);)js"),
+            json("offline visible"));
+
+  click_in_view(view_, link["x"].get<int>(), link["y"].get<int>());
+  ASSERT_TRUE(login_asked(attempts + 1));
+  EXPECT_EQ(ask_page(view_, R"js(
+    return JSON.stringify(getComputedStyle(document.getElementById("offline")).display);)js"),
+            json("none"));
+  EXPECT_EQ(pointer.window_position().x, moved.x);
+  EXPECT_EQ(pointer.window_position().y, moved.y);
+}
+
 // The client's window against hostile pages: the top page comes from one loopback server, its
 // frames from a second one on another port (another origin), and the system opener is a stand-in
 // that records what it was given.
@@ -592,6 +795,31 @@ TEST_F(ClientPolicyTest, SubFramesLoadOrStayCancelledTheMainFrameIsTakenOver) {
       << testing::PrintToString(proxy_.targets());
   EXPECT_EQ(opener_calls(), std::vector<std::string>{signin}) << "and none for a frame";
   for (const std::string& host : {dev, apex, idp, project}) EXPECT_EQ(tunnels_to(host), 0U) << host;
+}
+
+// A page of another origin styled as a drag region, which tries to move the window itself on the
+// user's press.
+TEST_F(ClientPolicyTest, ADragOnAnotherPageMovesNothingWhateverThePageAsks) {
+  server_.serve("/drag.html",
+                top_page("/drag.html",
+                         "<div style=\"position:fixed;left:0;top:0;right:0;bottom:0;"
+                         "-webkit-app-region:drag;app-region:drag\"></div><script>"
+                         "document.addEventListener('mousedown', function () {"
+                         " window.moveTo(0, 0); window.moveBy(300, 200); });</script>"));
+  show_top("/drag.html");
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
+  UserPointer pointer(view_, toplevel);
+  ASSERT_EQ(ask_page(view_, kPointerLog), json("ready"));
+  const GdkPoint before = pointer.window_position();
+  const GdkPoint origin = view_origin_on_screen(view_);
+  const GdkPoint start{origin.x + 80, origin.y + 80};
+  ASSERT_TRUE(pointer.drag_in_view(start, {{start.x + 20, start.y + 20},
+                                           {start.x + 100, start.y + 50},
+                                           {start.x + 160, start.y + 90}}));
+  EXPECT_TRUE(pump_until([&] { return pointer_log(view_) == kClick; }))
+      << "the page had the whole drag";
+  EXPECT_EQ(pointer.window_position().x, before.x);
+  EXPECT_EQ(pointer.window_position().y, before.y);
 }
 
 size_t count_prefixed(const std::vector<std::string>& targets, const std::string& prefix) {

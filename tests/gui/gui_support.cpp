@@ -123,20 +123,24 @@ WebKitWebView* find_web_view(GtkWidget* widget) {
   return found;
 }
 
-void click_in_view(WebKitWebView* view, int x, int y) {
+GdkPoint view_origin_on_screen(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  GdkPoint origin{0, 0};
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin.x, &origin.y);
   GtkAllocation allocation;
   gtk_widget_get_allocation(widget, &allocation);
   // A view without a window of its own sits at its allocation inside its parent's.
   if (!gtk_widget_get_has_window(widget)) {
-    origin_x += allocation.x;
-    origin_y += allocation.y;
+    origin.x += allocation.x;
+    origin.y += allocation.y;
   }
+  return origin;
+}
+
+void click_in_view(WebKitWebView* view, int x, int y) {
+  const GdkPoint origin = view_origin_on_screen(view);
   // Without --sync: it waits forever when the pointer is already there.
-  run_command({"xdotool", "mousemove", std::to_string(origin_x + x), std::to_string(origin_y + y),
+  run_command({"xdotool", "mousemove", std::to_string(origin.x + x), std::to_string(origin.y + y),
                "click", "1"});
 }
 

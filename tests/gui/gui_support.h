@@ -53,6 +53,9 @@ unsigned long x_window_of(GtkWidget* toplevel);
 // The first web view inside `widget` (a window's native handle), or null.
 WebKitWebView* find_web_view(GtkWidget* widget);
 
+// Where the view's top-left corner is on the screen.
+GdkPoint view_origin_on_screen(WebKitWebView* view);
+
 // A real click of the first mouse button at (`x`, `y`) of the view's page, as the user makes it:
 // the engine sees a user gesture.
 void click_in_view(WebKitWebView* view, int x, int y);

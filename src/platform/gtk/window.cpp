@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "compat.h"
+#include "drag_region.h"
 #include "menu.h"
 #include "page_channel.h"
 #include "webview.h"
@@ -91,6 +92,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
                                 static_cast<int>(std::lround(config.min_inner_size->width)),
                                 static_cast<int>(std::lround(config.min_inner_size->height)));
   }
+  drag_region_ = std::make_unique<DragRegion>(window, view_.get());
   hooks_ = std::make_unique<WebViewHooks>(
       view_.get(), std::move(spec.initial_origin),
       NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window,
@@ -113,6 +115,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
   state_wait_.stop();
   menu_.reset();
+  drag_region_.reset();
   hooks_.reset();
   channel_.reset();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));

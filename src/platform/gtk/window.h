@@ -15,6 +15,7 @@
 
 namespace platform::gtk {
 
+class DragRegion;
 class PageChannel;
 class WebViewHooks;
 class WindowMenu;
@@ -93,6 +94,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::unique_ptr<WebViewHooks> hooks_;
   std::unique_ptr<PageChannel> channel_;
   std::unique_ptr<WindowMenu> menu_;
+  std::unique_ptr<DragRegion> drag_region_;
   GdkWindowState window_state_ = GdkWindowState{};
   // Full-screen and zoom changes asked of the window manager and not yet seen applied: the flags
   // asked for, their wanted values, the client size when they were asked, and the size and time

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -39,9 +40,11 @@ class AppFixture : public testing::Test {
     return std::move(window.value());
   }
 
-  // Waits until the test server saw a request starting with `prefix`.
+  // Waits until the test server saw a request starting with `prefix`: often the first thing a
+  // fresh web process does, which on a loaded machine with the software GL of the forced hardware
+  // renderer once brought nothing within 15 s. The bound guards against a hang, nothing more.
   bool reached(const std::string& prefix) {
-    return pump_until([&] { return server_.find(prefix).has_value(); });
+    return pump_until([&] { return server_.find(prefix).has_value(); }, std::chrono::seconds(40));
   }
 
   std::string report_url() const { return server_.url("/report"); }

@@ -105,9 +105,18 @@ struct Seam {
   std::vector<ProcessStarts*> replacements;
 };
 
+// Never destroyed: a detached thread (a watchdog, a dialog's wait) may still start work, or let
+// go of the last application handle and with it the backend, while the process exits and its
+// static objects are being destroyed.
+union ImmortalSeam {
+  ImmortalSeam() : seam() {}
+  ~ImmortalSeam() {}  // NOLINT(modernize-use-equals-default): a defaulted one is deleted
+  Seam seam;
+};
+
 Seam& seam() {
-  static Seam instance;
-  return instance;
+  static ImmortalSeam instance;
+  return instance.seam;
 }
 
 }  // namespace

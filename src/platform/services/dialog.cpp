@@ -83,33 +83,48 @@ DialogService* dialog_state(const ApplicationHandle& app) {
   return app.plugin_state<DialogService>("dialog");
 }
 
-Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
+namespace {
+
+// Posts `show` with the request to the main thread; the request's `on_unshown` runs instead when
+// `show` never does (not posted, or dropped unrun with the loop).
+Result<void> post_message_dialog(const ApplicationHandle& app, MessageDialogRequest request,
+                                 void (*show)(const ApplicationHandle&, MessageDialogRequest&)) {
   auto unshown = std::make_shared<UnshownGuard>(std::move(request.on_unshown));
-  return app.post_to_main_thread([app, request = std::move(request), unshown] {
+  return app.post_to_main_thread([app, request = std::move(request), unshown, show]() mutable {
     unshown->ran();
-    backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
+    show(app, request);
   });
 }
 
+void show_now(const ApplicationHandle& app, MessageDialogRequest& request) {
+  backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
+}
+
+void show_now_once(const ApplicationHandle& app, MessageDialogRequest& request) {
+  if (DialogService* service = dialog_state(app)) {
+    DialogService::Shown shown{request.title, request.kind, request.text};
+    if (!service->on_screen.insert(shown).second) return;
+    // Dialogs that the application's end destroys may report after the service is gone: the
+    // closing finds the service again through the application.
+    request.on_closed = [weak = app.downgrade(), shown = std::move(shown),
+                         then = std::move(request.on_closed)] {
+      if (auto owner = weak.lock()) {
+        if (DialogService* open = dialog_state(*owner)) open->on_screen.erase(shown);
+      }
+      if (then) then();
+    };
+  }
+  show_now(app, request);
+}
+
+}  // namespace
+
+Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequest request) {
+  return post_message_dialog(app, std::move(request), show_now);
+}
+
 Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialogRequest request) {
-  auto unshown = std::make_shared<UnshownGuard>(std::move(request.on_unshown));
-  return app.post_to_main_thread([app, request = std::move(request), unshown]() mutable {
-    unshown->ran();
-    if (DialogService* service = dialog_state(app)) {
-      DialogService::Shown shown{request.title, request.kind, request.text};
-      if (!service->on_screen.insert(shown).second) return;
-      // Dialogs that the application's end destroys may report after the service is gone: the
-      // closing finds the service again through the application.
-      request.on_closed = [weak = app.downgrade(), shown = std::move(shown),
-                           then = std::move(request.on_closed)] {
-        if (auto owner = weak.lock()) {
-          if (DialogService* open = dialog_state(*owner)) open->on_screen.erase(shown);
-        }
-        if (then) then();
-      };
-    }
-    backend_of(app).show_message_dialog(app, request, native_parent(request.parent));
-  });
+  return post_message_dialog(app, std::move(request), show_now_once);
 }
 
 Result<void> show_save_panel(const ApplicationHandle& app, SavePanelRequest request,

@@ -18,8 +18,10 @@ endfunction()
 
 # One helper registers every GoogleTest binary: discovered per case, with a timeout and labels so a
 # tier can run alone (`ctest -L unit`, `ctest -L gui`, `ctest -L e2e`).
+# SCREENS (WIDTHxHEIGHT...) runs every case once per screen size of the display rig, each named
+# with the size as its suffix.
 function(ostrevan_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;SCREENS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -43,17 +45,34 @@ function(ostrevan_add_gtest name)
     add_dependencies(${label}_tests ${name})
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" PROCESSORS ${ARG_PROCESSORS})
+  set(lists "")
+  if(ARG_SCREENS)
+    foreach(screen IN LISTS ARG_SCREENS)
+      gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 30
+        TEST_SUFFIX ".${screen}"
+        TEST_LIST ${name}_${screen}_TESTS
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" PROCESSORS ${ARG_PROCESSORS}
+                   ENVIRONMENT "OSTREVAN_RIG_SCREEN=${screen}")
+      list(APPEND lists ${name}_${screen}_TESTS)
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 30
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" PROCESSORS ${ARG_PROCESSORS})
+    list(APPEND lists ${name}_TESTS)
+  endif()
   # Each test also carries its binary's name as a label, so a build directory that compiles one
   # binary (the thread build) can run exactly that binary's tests. The discovery passes its
   # properties on as one flat list, so the labels are set by a file ctest reads after it.
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_file}
-       "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\")\n"
-       "endif()\n")
+  file(WRITE ${label_file} "")
+  foreach(list IN LISTS lists)
+    file(APPEND ${label_file}
+         "if(${list})\n"
+         "  set_tests_properties(\${${list}} PROPERTIES LABELS \"${ARG_LABELS};${name}\")\n"
+         "endif()\n")
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 

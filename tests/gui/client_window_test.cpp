@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -241,6 +245,54 @@ TEST_F(ClientWindowTest, TheSplashRunsUnderItsServedPolicyWithTheStartupGlobals)
   EXPECT_EQ(page["style"], json("none arrive spin"));
   auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
   EXPECT_STREQ(gtk_window_get_title(toplevel), "Ostrevan");
+}
+
+// What a folder holds: each file's name and content.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// Story: a site's attachment "Re: Lease — Signed.pdf" reached the download hook as the engine
+// had renamed it, "Re_ Lease — Signed.pdf", which is a signed document's name: the client refused
+// it as a signed file from an untrusted source, and the user got no file.
+TEST_F(ClientWindowTest, AnAttachmentIsJudgedByTheNameItsSiteSentAndSavedAsAnyOther) {
+  struct Case {
+    const char* story;
+    const char* path;
+    const char* disposition;
+  };
+  const std::vector<Case> cases = {
+      {"a colon", "/colon", "attachment; filename*=UTF-8''Re%3A%20Lease%20%E2%80%94%20Signed.pdf"},
+      {"a tab", "/tab", "attachment; filename*=UTF-8''Lease%09%E2%80%94%20Signed.pdf"},
+  };
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::filesystem::path downloads =
+      folder ? folder : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  for (const Case& c : cases) {
+    const std::string body = std::string("%PDF-1.4 an ordinary download with ") + c.story;
+    server_.serve_attachment(c.path, body, c.disposition);
+    navigate(c.path);
+    ASSERT_TRUE(reached(c.path)) << c.story;
+    std::map<std::string, std::string> files;
+    EXPECT_TRUE(pump_until([&] {
+      files = files_in(downloads);
+      return std::any_of(files.begin(), files.end(),
+                         [&](const auto& file) { return file.second == body; });
+    })) << c.story
+        << ": the download folder holds " << testing::PrintToString(files);
+    // Saved where the engine saves by itself, under the name it made fit for a file.
+    for (const auto& [name, content] : files) {
+      if (content == body) {
+        EXPECT_EQ(name.find_first_of(":\t"), std::string::npos) << name;
+      }
+    }
+  }
 }
 
 // The icon was built into the configuration but never set on the window, so the window manager

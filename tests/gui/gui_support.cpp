@@ -110,6 +110,30 @@ unsigned long x_window_of(GtkWidget* toplevel) {
   return GDK_WINDOW_XID(gtk_widget_get_window(toplevel));
 }
 
+GdkRectangle frame_of(unsigned long client) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  Window frame = client;
+  while (true) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, frame, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) break;
+    frame = parent;
+  }
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  XGetGeometry(display, frame, &root, &x, &y, &width, &height, &border, &depth);
+  return {x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
 WebKitWebView* find_web_view(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
   WebKitWebView* found = nullptr;

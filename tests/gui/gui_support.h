@@ -50,6 +50,10 @@ std::string run_command(const std::vector<std::string>& argv);
 // The X window of a toplevel (a native handle's window), realised.
 unsigned long x_window_of(GtkWidget* toplevel);
 
+// The window manager's frame around a client X window, as the X server has it; the client's own
+// rectangle when nothing frames it.
+GdkRectangle frame_of(unsigned long client);
+
 // The first web view inside `widget` (a window's native handle), or null.
 WebKitWebView* find_web_view(GtkWidget* widget);
 

@@ -13,43 +13,10 @@
 #include "ostrevan/desktop_ai_shortcuts/shortcut_dispatch.h"
 #include "platform/monitor.h"
 
-// Last: Xlib defines None, Bool and Status as macros, which other headers use as names.
-#include <gdk/gdkx.h>
-
 namespace gui_test {
 namespace {
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The window manager's frame around the client window, as the X server has it.
-Rect frame_of(unsigned long client) {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  Window frame = client;
-  while (true) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, frame, &root, &parent, &children, &count) == 0) break;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == 0) break;
-    frame = parent;
-  }
-  Window root = 0;
-  int x = 0;
-  int y = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
-  XGetGeometry(display, frame, &root, &x, &y, &width, &height, &border, &depth);
-  return {x, y, static_cast<int>(width), static_cast<int>(height)};
-}
+using Rect = GdkRectangle;
 
 class ShortcutCentringTest : public AppFixture {
  protected:

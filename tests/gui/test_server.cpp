@@ -44,6 +44,13 @@ void TestServer::serve(const std::string& path, std::string body, std::string co
   pages_[path] = {std::move(content_type), std::move(body)};
 }
 
+void TestServer::serve_attachment(const std::string& path, std::string body,
+                                  std::string disposition) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = {"application/pdf", std::move(body)};
+  dispositions_[path] = std::move(disposition);
+}
+
 void TestServer::redirect(const std::string& path, std::string location) {
   std::lock_guard lock(mutex_);
   redirects_[path] = std::move(location);
@@ -89,7 +96,7 @@ void TestServer::answer(int client) {
   std::string status = "404 Not Found";
   std::string type = "text/plain";
   std::string body = "not found";
-  std::string location;
+  std::string headers;  // more header lines, each after its own line break
   if (first_space != std::string::npos && second_space != std::string::npos) {
     const std::string target = request.substr(first_space + 1, second_space - first_space - 1);
     const std::string path = target.substr(0, target.find('?'));
@@ -99,14 +106,17 @@ void TestServer::answer(int client) {
       status = "200 OK";
       type = page->second.first;
       body = page->second.second;
+      if (auto disposition = dispositions_.find(path); disposition != dispositions_.end()) {
+        headers = "\r\nContent-Disposition: " + disposition->second;
+      }
     } else if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
       status = "302 Found";
       body.clear();
-      location = "\r\nLocation: " + redirect->second;
+      headers = "\r\nLocation: " + redirect->second;
     }
   }
   const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + location +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + headers +
                                "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store"
                                "\r\nConnection: close\r\n\r\n" +
                                body;

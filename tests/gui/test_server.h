@@ -27,6 +27,10 @@ class TestServer {
   // Serves `body` for `path` (the target without its query).
   void serve(const std::string& path, std::string body, std::string content_type = "text/html");
 
+  // Serves `body` for `path` as an attachment: a download, whose name the response gives in its
+  // Content-Disposition (`disposition`, the header's value).
+  void serve_attachment(const std::string& path, std::string body, std::string disposition);
+
   // Answers `path` with a redirect to `location`.
   void redirect(const std::string& path, std::string location);
 
@@ -44,6 +48,7 @@ class TestServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
   std::map<std::string, std::string> redirects_;
+  std::map<std::string, std::string> dispositions_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

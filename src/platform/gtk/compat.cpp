@@ -30,18 +30,16 @@ GdkRectangle frame_extents(GtkWindow* window) {
   return rect;
 }
 
-void center_frame(GtkWindow* window) {
+std::optional<GdkRectangle> work_area_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
                                    : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
+  if (!monitor) return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  const GdkRectangle frame = frame_extents(window);
-  gtk_window_move(window, area.x + (area.width - frame.width) / 2,
-                  area.y + (area.height - frame.height) / 2);
+  return area;
 }
 
 std::string plain_menu_label(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,9 @@ void note_user_time(std::uint32_t x_time);
 // the X geometry and _NET_FRAME_EXTENTS. Until a test needs more, the rounded value is used.
 GdkRectangle frame_extents(GtkWindow* window);
 
-// Centres the window's frame in the work area of its monitor. GTK_WIN_POS_CENTER centres the
-// client size, which leaves the frame off by half the decorations; this moves the frame itself
-// once the window is mapped and its frame is known.
-void center_frame(GtkWindow* window);
+// The work area of the monitor the window is on; before the window has a monitor, of the primary
+// one, else of the first. None on a display without monitors.
+std::optional<GdkRectangle> work_area_of(GtkWindow* window);
 
 // Whether a load failed because a content rule of the view blocked it. WebKitGTK 2.50 reports
 // that as a policy error whose code (104) its public enumeration does not name; the number can go

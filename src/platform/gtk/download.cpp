@@ -1,5 +1,7 @@
 #include "download.h"
 
+#include <libsoup/soup.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,20 +46,47 @@ std::filesystem::path download_folder() {
   return dir;
 }
 
+// The name the site sent in its response's Content-Disposition. The engine's proposal, and the
+// response's own suggestion too, have already had what the engine keeps out of file names (":" and
+// control characters among them) replaced. A page's download attribute reaches us only as the
+// engine's proposal, and a blob's response has no headers.
+std::optional<std::filesystem::path> sent_name(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  GHashTable* params = nullptr;
+  if (headers == nullptr ||
+      !soup_message_headers_get_content_disposition(headers, nullptr, &params)) {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> name;
+  const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
+  if (value != nullptr && *value != '\0') name = proposed_download_name(value);
+  g_hash_table_destroy(params);
+  return name;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, DownloadState* self) {
   if (!self->hook || !self->url) {
     webkit_download_cancel(download);
     return TRUE;
   }
+  // The engine has already cut the page's name to its last component.
+  const std::filesystem::path own_name = proposed_download_name(suggested ? suggested : "");
+  const std::filesystem::path folder = download_folder();
+  // The hook judges the download by the name the site gave it.
+  const std::filesystem::path proposed = folder / sent_name(download).value_or(own_name);
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::requested;
   event.url = *self->url;
-  // The engine has already cut the page's name to its last component.
-  event.destination = download_folder() / proposed_download_name(suggested ? suggested : "");
+  event.destination = proposed;
   if (!self->hook(event) || !event.destination.is_absolute()) {
     webkit_download_cancel(download);
     return TRUE;
   }
+  // Left where it was proposed, the download goes where the engine would save it by itself,
+  // under the name it made fit for a file.
+  if (!event.destination_made && event.destination == proposed)
+    event.destination = folder / own_name;
   self->accepted = true;
   // A file the hook made for the download is written into as it is: with overwriting off, the
   // engine truncates it in place.

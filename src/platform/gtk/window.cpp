@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "compat.h"
+#include "core/frame_fit.h"
 #include "drag_region.h"
 #include "menu.h"
 #include "page_channel.h"
@@ -74,7 +75,11 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  centre_pending_ = config.centered;
+  if (config.centered) {
+    placement_ = Placement::centre;
+  } else if (page_size_) {
+    placement_ = Placement::keep;
+  }
   if (spec.icon) set_icon(window, *spec.icon);
 
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -145,7 +150,7 @@ gboolean GtkWindowImpl::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* e
   const GdkRectangle before = std::exchange(self->geometry_, now);
   if (now.x != before.x || now.y != before.y) self->emit(WindowEvent::moved);
   if (now.width != before.width || now.height != before.height) self->emit(WindowEvent::resized);
-  self->centre_once_framed(now.width, now.height);
+  self->place_once_framed(now.width, now.height);
   if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
   return FALSE;
 }
@@ -155,24 +160,61 @@ gboolean GtkWindowImpl::on_map(GtkWidget* /*widget*/, GdkEvent* /*event*/, GtkWi
   int width = 0;
   int height = 0;
   gtk_window_get_size(self->window_.get(), &width, &height);
-  self->centre_once_framed(width, height);
+  self->place_once_framed(width, height);
   return FALSE;
 }
 
 // GTK centres the client area at the size the window had when it was shown: without the frame,
 // and without the menu bar that the application installs after the window was built. The frame
-// is centred once it stands at the window's whole size.
-void GtkWindowImpl::centre_once_framed(int width, int height) {
-  if (!centre_pending_ || !framed_) return;
+// is placed once it stands at the window's whole size.
+void GtkWindowImpl::place_once_framed(int width, int height) {
+  if (placement_ == Placement::none || !framed_) return;
   if (!page_size_) {
-    centre_pending_ = false;
+    // A size set since the window was built stands, and so does a position set with it.
+    if (std::exchange(placement_, Placement::none) == Placement::centre) place_frame(true);
     return;
   }
   int bar_height = 0;
   if (menu_) gtk_widget_get_preferred_height(menu_->bar(), nullptr, &bar_height);
   if (width != page_size_->width || height != page_size_->height + bar_height) return;
-  centre_pending_ = false;
-  compat::center_frame(window_.get());
+  place_frame(std::exchange(placement_, Placement::none) == Placement::centre);
+}
+
+// The size the window was built with is the page's wish, which a small screen may not hold: the
+// frame is shrunk to its monitor's work area (never below the window's minimum) and kept on it
+// from its top-left corner, so the title bar and the menu bar stay reachable. A size someone set
+// stands as it is given.
+void GtkWindowImpl::place_frame(bool centre) {
+  const auto area = compat::work_area_of(window_.get());
+  if (!area) return;
+  const WorkArea work_area{area->x, area->y, physical(area->width, 1), physical(area->height, 1)};
+  const GdkRectangle frame = compat::frame_extents(window_.get());
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_.get(), &width, &height);
+  const PhysicalSize inner{physical(width, 1), physical(height, 1)};
+  const PhysicalSize decorations{physical(frame.width - width, 1),
+                                 physical(frame.height - height, 1)};
+  PhysicalSize fitted = inner;
+  if (page_size_) {
+    int min_width = 0;
+    int min_height = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(window_.get()), &min_width, nullptr);
+    gtk_widget_get_preferred_height(GTK_WIDGET(window_.get()), &min_height, nullptr);
+    fitted = shrink_to_area(work_area, inner, {physical(min_width, 1), physical(min_height, 1)},
+                            decorations);
+  }
+  const bool shrunk = fitted != inner;
+  if (!centre && !shrunk) return;
+  if (shrunk) {
+    page_size_.reset();
+    gtk_window_resize(window_.get(), static_cast<int>(fitted.width),
+                      static_cast<int>(fitted.height));
+  }
+  const PhysicalSize outer{fitted.width + decorations.width, fitted.height + decorations.height};
+  const PhysicalPosition corner = centre ? centre_frame_in_area(work_area, outer)
+                                         : keep_frame_in_area(work_area, {frame.x, frame.y}, outer);
+  gtk_window_move(window_.get(), corner.x, corner.y);
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
@@ -308,7 +350,7 @@ void GtkWindowImpl::finish_state_change() {
 }
 
 void GtkWindowImpl::set_fullscreen(bool on) {
-  centre_pending_ = false;
+  placement_ = Placement::none;
   expect_state(GDK_WINDOW_STATE_FULLSCREEN, on);
   if (on) {
     gtk_window_fullscreen(window_.get());
@@ -318,7 +360,7 @@ void GtkWindowImpl::set_fullscreen(bool on) {
 }
 
 void GtkWindowImpl::set_maximized(bool on) {
-  centre_pending_ = false;
+  placement_ = Placement::none;
   expect_state(GDK_WINDOW_STATE_MAXIMIZED, on);
   if (on) {
     gtk_window_maximize(window_.get());
@@ -332,7 +374,8 @@ void GtkWindowImpl::set_decorations(bool on) {
 }
 
 void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
-  centre_pending_ = false;
+  // The place stands; a built size the place's monitor cannot hold is still shrunk once framed.
+  if (placement_ == Placement::centre) placement_ = Placement::keep;
   // gtk_window_move places the frame's top-left corner (north-west gravity), in GDK pixels.
   gtk_window_move(window_.get(), position.x / scale(), position.y / scale());
 }
@@ -343,8 +386,12 @@ void GtkWindowImpl::set_inner_size(PhysicalSize size) {
 }
 
 void GtkWindowImpl::center() {
-  centre_pending_ = false;
-  compat::center_frame(window_.get());
+  if (framed_) {
+    placement_ = Placement::none;
+    place_frame(true);
+    return;
+  }
+  placement_ = Placement::centre;
 }
 
 void GtkWindowImpl::close() {

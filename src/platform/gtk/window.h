@@ -85,7 +85,8 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void finish_state_change();
   int scale() const;
   void fit_page_size();
-  void centre_once_framed(int width, int height);
+  void place_once_framed(int width, int height);
+  void place_frame(bool centre);
 
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
@@ -120,9 +121,11 @@ class GtkWindowImpl final : public backend::WindowImpl {
   bool destroyed_ = false;
   bool hidden_with_application_ = false;
   NativeWindow native_;
-  // Built centred and not placed since: the frame is centred once the window manager framed the
-  // window at its whole size, menu bar included.
-  bool centre_pending_ = false;
+  // What is still to be done once the window manager framed the window at its whole size, menu
+  // bar included: centre the frame (built centred, or asked to centre before it was framed), or
+  // keep it where it was put; either way a built size its monitor cannot hold is shrunk.
+  enum class Placement { none, keep, centre };
+  Placement placement_ = Placement::none;
   bool framed_ = false;
 };
 

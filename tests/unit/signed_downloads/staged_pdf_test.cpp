@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -237,7 +238,7 @@ TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
       {"the link where the rename cannot refuse to replace",
        [](FileCalls& calls) {
          calls.rename_noreplace = [](int, const char*, const char*) { return errno = EINVAL, -1; };
-         calls.linkat = [](int, const char*, const char*) { return errno = EPERM, -1; };
+         calls.linkat = [](int, const char*, const char*) { return errno = EIO, -1; };
        }},
   };
   for (const Case& c : cases) {
@@ -313,6 +314,110 @@ TEST_F(CopyStagedPdf, WithoutANoReplaceRenameAHardLinkTakesTheName) {
   EXPECT_EQ(copied.error().kind, platform::ErrorKind::already_exists);
   EXPECT_EQ(read_file(second), "the user's own file");
   EXPECT_EQ(destination_entries().size(), 2U);
+}
+
+// A file system with neither a no-replace rename nor hard links (some network shares, FAT on a
+// stick) has each refuse in its own words; the chosen name is then made new and filled.
+TEST_F(CopyStagedPdf, WithoutRenameOrLinkTheChosenNameIsMadeNewAndFilled) {
+  struct Case {
+    int rename_error;
+    int link_error;
+  };
+  const std::vector<Case> cases = {
+      {EINVAL, EPERM}, {EINVAL, ENOTSUP}, {ENOSYS, EOPNOTSUPP}, {ENOTSUP, EINVAL}, {EPERM, EPERM}};
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(std::strerror(c.rename_error)) + " then " + std::strerror(c.link_error);
+    calls_.rename_noreplace = [&](int, const char*, const char*) {
+      return errno = c.rename_error, -1;
+    };
+    calls_.linkat = [&](int, const char*, const char*) { return errno = c.link_error, -1; };
+    int flushes = 0;
+    calls_.full_flush = [&](int fd) {
+      ++flushes;
+      return ::fsync(fd);
+    };
+    auto copied = copy_staged_pdf(staged_, destination_, calls_);
+    ASSERT_TRUE(copied) << what << ": " << copied.error().message;
+    EXPECT_EQ(read_file(destination_), bytes_) << what;
+    EXPECT_EQ(destination_entries(), std::vector<std::string>{destination_.filename().string()})
+        << what;
+    EXPECT_EQ(flushes, 2) << what << ": the hidden copy and the chosen name are both flushed";
+
+    // An existing name is refused there too, a link at it included, and stays as it was.
+    write_file(dir_.path() / "out" / "theirs.pdf", "their bytes");
+    std::filesystem::create_symlink(dir_.path() / "out" / "theirs.pdf",
+                                    dir_.path() / "out" / "link.pdf");
+    for (const char* taken : {"theirs.pdf", "link.pdf", "Lease \u2014 Signed.pdf"}) {
+      auto refused = copy_staged_pdf(staged_, dir_.path() / "out" / taken, calls_);
+      ASSERT_FALSE(refused) << what << ": " << taken;
+      EXPECT_EQ(refused.error().kind, platform::ErrorKind::already_exists) << what << ": " << taken;
+    }
+    EXPECT_EQ(read_file(dir_.path() / "out" / "theirs.pdf"), "their bytes") << what;
+    EXPECT_EQ(read_file(destination_), bytes_) << what;
+    EXPECT_EQ(destination_entries().size(), 3U) << what;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "out")) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+}
+
+// On that road the chosen name holds a partial copy for a while: whatever ends the copy there
+// early takes the name away again, and the hidden copy with it.
+TEST_F(CopyStagedPdf, AFailedOrStoppedFillOfTheChosenNameLeavesNothing) {
+  struct Case {
+    std::string what;
+    std::function<void(FileCalls&, const int& chosen, bool& stop)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"ENOSPC in the chosen name",
+       [](FileCalls& calls, const int& chosen, bool&) {
+         calls.write = [&chosen, n = 0](int fd, const void* buffer,
+                                        size_t size) mutable -> ssize_t {
+           if (fd == chosen && n++ == 2) return errno = ENOSPC, -1;
+           return ::write(fd, buffer, size);
+         };
+       }},
+      {"its flush",
+       [](FileCalls& calls, const int& chosen, bool&) {
+         calls.full_flush = [&chosen](int fd) {
+           if (fd == chosen) return errno = EIO, -1;
+           return ::fsync(fd);
+         };
+       }},
+      {"a read of the hidden copy",
+       [](FileCalls& calls, const int&, bool&) {
+         calls.pread = [n = 0](int fd, void* buffer, size_t size, off_t offset) mutable -> ssize_t {
+           if (offset > 0 && n++ == 1) return errno = EIO, -1;
+           return ::pread(fd, buffer, size, offset);
+         };
+       }},
+      {"a stop (the client quits)",
+       [](FileCalls& calls, const int& chosen, bool& stop) {
+         calls.write = [&chosen, &stop](int fd, const void* buffer, size_t size) {
+           if (fd == chosen) stop = true;
+           return ::write(fd, buffer, size);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    FileCalls calls = system_file_calls();
+    calls.rename_noreplace = [](int, const char*, const char*) { return errno = EINVAL, -1; };
+    calls.linkat = [](int, const char*, const char*) { return errno = EPERM, -1; };
+    int chosen = -1;
+    calls.openat = [&](int dir_fd, const char* name, int flags, mode_t mode) {
+      const int fd = ::openat(dir_fd, name, flags, mode);
+      if (name == destination_.filename().string()) chosen = fd;
+      return fd;
+    };
+    bool stop = false;
+    c.fault(calls, chosen, stop);
+    auto copied = copy_staged_pdf(staged_, destination_, calls, [&] { return stop; });
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_NE(chosen, -1) << c.what << ": the chosen name was never made";
+    EXPECT_NE(copied.error().kind, platform::ErrorKind::already_exists) << c.what;
+    EXPECT_TRUE(destination_entries().empty()) << c.what;
+  }
 }
 
 // Something that appears at the name while the copy runs is kept; the copy goes, and the user is

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "ostrevan/signed_downloads/copy_record.h"
+
 namespace ostrevan::signed_downloads {
 namespace {
 
@@ -107,7 +109,8 @@ std::string temporary_name() {
   std::array<char, 16> digits{};
   const auto [end, ignored] = std::to_chars(digits.data(), digits.data() + digits.size(),
                                             static_cast<std::uint32_t>(random()), 16);
-  return ".ostrevan-" + std::string(digits.data(), end) + ".part";
+  return std::string(TEMPORARY_COPY_PREFIX) + std::string(digits.data(), end) +
+         std::string(TEMPORARY_COPY_SUFFIX);
 }
 
 // The destination's folder, opened only to name entries in it: a folder the user may write to
@@ -124,19 +127,47 @@ struct Temporary {
   std::string name;
 };
 
-Result<Temporary> create_temporary(int folder, const FileCalls& calls) {
+Result<void> note_identity(int fd, CopyRecordContents& place, CopyRecord& record,
+                           const FileCalls& calls) {
+  struct stat info {};
+  if (calls.fstat(fd, &info) != 0) return errno_error(errno);
+  place.file = FileIdentity{info.st_dev, info.st_ino};
+  return record.note(place);
+}
+
+// Each name is in the record before a file of that name exists, and the file's identity once it
+// does: a process that ends at any point after leaves a record that leads to it.
+Result<Temporary> create_temporary(int folder, CopyRecordContents place, CopyRecord& record,
+                                   const FileCalls& calls) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    std::string name = temporary_name();
+    place.name = temporary_name();
+    if (auto noted = record.note(place); !noted) return noted.error();
     // Readable too: where the folder's file system can neither rename without replacing nor
     // link, the chosen name is filled from it.
     const int fd = retry_interrupted([&] {
-      return calls.openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+      return calls.openat(folder, place.name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
-    if (fd >= 0) return Temporary{fd, std::move(name)};
-    if (errno != EEXIST) return errno_error(errno);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno_error(errno);
+    auto noted = note_identity(fd, place, record, calls);
+    if (noted) return Temporary{fd, std::move(place.name)};
+    (void)calls.unlinkat(folder, place.name.c_str(), 0);
+    (void)calls.close(fd);
+    return noted.error();
   }
   return make_error(ErrorKind::io, "no free temporary name");
+}
+
+// Where the record says the copy's hidden file is: the folder as it was opened.
+Result<CopyRecordContents> place_of(const std::filesystem::path& folder_path, int folder,
+                                    const FileCalls& calls) {
+  struct stat info {};
+  if (calls.fstat(folder, &info) != 0) return errno_error(errno);
+  CopyRecordContents place;
+  place.folder = folder_path.string();
+  place.folder_identity = FileIdentity{info.st_dev, info.st_ino};
+  return place;
 }
 
 // A file system that has no no-replace rename, or no hard links, says so with one of these.
@@ -274,7 +305,8 @@ Result<std::uint64_t> validate_staged_pdf(const std::filesystem::path& staged,
 
 Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
                                       const std::filesystem::path& destination,
-                                      const FileCalls& calls, const CopyStop& stop) {
+                                      const std::filesystem::path& records, const FileCalls& calls,
+                                      const CopyStop& stop) {
   const std::string name = destination.filename().string();
   if (name.empty() || name == "." || name == "..") return errno_error(EISDIR);
   auto fd = open_staged(staged, calls);
@@ -287,17 +319,23 @@ Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
   Descriptor folder(calls, folder_fd.value());
   // Told before a byte is copied; the no-replace rename below is what guarantees it.
   if (auto free = nothing_at(folder.get(), name, calls); !free) return free.error();
-  auto temporary = create_temporary(folder.get(), calls);
+  auto place = place_of(destination.parent_path(), folder.get(), calls);
+  if (!place) return place.error();
+  auto created = CopyRecord::create(records, calls);
+  if (!created) return created.error();
+  std::optional<CopyRecord> record(std::move(created.value()));
+  auto temporary = create_temporary(folder.get(), std::move(place.value()), *record, calls);
   if (!temporary) return temporary.error();
   Descriptor target(calls, temporary->fd);
   auto filled = fill_temporary(source.get(), size.value(), target.get(), calls, stop);
   if (filled) filled = take_name(folder.get(), *temporary, name, size.value(), calls, stop);
   target.close();
   // Whatever did not take the chosen name is removed: the name only ever holds a whole copy.
-  if (!filled) {
-    (void)calls.unlinkat(folder.get(), temporary->name.c_str(), 0);
-    return filled.error();
-  }
+  if (!filled) (void)calls.unlinkat(folder.get(), temporary->name.c_str(), 0);
+  // No hidden file is left from here on, so a flush of the folder that never ends leaves no
+  // record of one.
+  record.reset();
+  if (!filled) return filled.error();
   flush_folder(folder.get(), calls);
   return size.value();
 }

@@ -558,7 +558,7 @@ TEST(CopyRecordFormat, RefusesWhatTheCopyNeverWrites) {
   huge.insert(huge.find('/'), MAX_COPY_RECORD_BYTES, '/');
   EXPECT_FALSE(parse_copy_record(huge)) << "longer than any record";
   std::string overflowing = bytes;
-  overflowing.replace(overflowing.rfind("3"), 1, "99999999999999999999999");
+  overflowing.replace(overflowing.rfind('3'), 1, "99999999999999999999999");
   const auto overflowed = parse_copy_record(overflowing);
   ASSERT_TRUE(overflowed);
   EXPECT_FALSE(overflowed->file) << "an inode past the type's range";

@@ -41,6 +41,8 @@ class BenchDir {
 
   const std::filesystem::path& staged() const { return staged_; }
   std::filesystem::path destination() const { return path_ / "Lease \u2014 Signed.pdf"; }
+  // The copy keeps its record beside the staged file, as the client keeps it beside the staging.
+  const std::filesystem::path& records() const { return path_; }
 
  private:
   std::filesystem::path path_;
@@ -58,7 +60,7 @@ void BM_ValidateAndCopySigned32MiB(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(dir.destination());
     state.ResumeTiming();
-    auto copied = sd::copy_staged_pdf(dir.staged(), dir.destination());
+    auto copied = sd::copy_staged_pdf(dir.staged(), dir.destination(), dir.records());
     if (!copied) state.SkipWithError(copied.error().message.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -7,6 +7,7 @@
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/setup.h"
+#include "ostrevan/signed_downloads/save_road.h"
 #include "ostrevan/signed_downloads/staging_sweep.h"
 #include "platform/fatal.h"
 #include "platform/paths.h"
@@ -71,7 +72,9 @@ void run(platform::BackendPtr backend) {
   // has waited for a save under way.
   auto cache = platform::app_cache_dir(app.value().handle());
   platform::run_app(std::move(app.value()), [cache = std::move(cache)](int /*status*/) {
-    if (cache) signed_downloads::remove_own_staging(cache.value());
+    if (!cache) return;
+    signed_downloads::tell_copies_cut_off_by_quit(cache.value());
+    signed_downloads::remove_own_staging(cache.value());
   });
 }
 

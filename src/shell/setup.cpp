@@ -61,8 +61,10 @@ void subscribe_deep_links(const ApplicationHandle& app) {
 Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
                                               bool quick_search_registered, bool voice_registered) {
   ApplicationHandle navigation_app = app.clone_app_handle();
-  // A client that crashed or was killed left its staged files behind; nothing else ends them.
+  // A client that crashed, was killed or quit during a copy left its staged files, and maybe a
+  // hidden copy in the user's folder, behind; nothing else ends them.
   if (auto cache = platform::app_cache_dir(app)) {
+    signed_downloads::remove_copies_of_ended_processes(cache.value());
     signed_downloads::remove_staging_of_ended_processes(cache.value());
   }
   // Shared by the hooks of the main view, which all run on the main thread.

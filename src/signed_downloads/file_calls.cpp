@@ -25,6 +25,10 @@ FileCalls make_system_file_calls() {
     return ::pread(fd, buffer, size, offset);
   };
   calls.write = [](int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); };
+  calls.pwrite = [](int fd, const void* buffer, size_t size, off_t offset) {
+    return ::pwrite(fd, buffer, size, offset);
+  };
+  calls.ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); };
   calls.full_flush = system_full_flush;
   calls.fsync = [](int fd) { return ::fsync(fd); };
   calls.close = [](int fd) { return ::close(fd); };

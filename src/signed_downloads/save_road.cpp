@@ -1,5 +1,6 @@
 #include "ostrevan/signed_downloads/save_road.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "ostrevan/config/main_window.h"
 #include "ostrevan/signed_downloads/messages.h"
 #include "ostrevan/signed_downloads/staged_pdf.h"
+#include "ostrevan/signed_downloads/staging_sweep.h"
 #include "platform/dialog.h"
 #include "platform/threads.h"
 
@@ -89,12 +91,24 @@ void on_save_panel_result(const platform::ApplicationHandle& app, PendingSignedD
 void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownload record,
                       const std::filesystem::path& destination,
                       const platform::ExitHold& exit_hold) {
-  const auto copied = copy_staged_pdf(record.staged_path, destination, system_file_calls(),
+  // The record of the copy goes beside the staging directories, in the root the next start
+  // sweeps.
+  const std::filesystem::path records = record.staged_path.parent_path().parent_path();
+  const auto copied = copy_staged_pdf(record.staged_path, destination, records, system_file_calls(),
                                       [&] { return exit_hold.should_give_up(); });
   // Before the message: the staging directory is gone and a new signed download is accepted by
   // the time the user reads it.
   end_signed_download(std::move(record));
   show_signed_document_message(app, copy_outcome_message(copied), !copied.ok());
+}
+
+void tell_copies_cut_off_by_quit(const std::filesystem::path& cache) {
+  // A copy removes its record once its hidden file is gone, so each record left is a copy that
+  // has not ended.
+  for (std::size_t left = count_own_copy_records(cache); left > 0; --left) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(SAVE_CUT_OFF_MESSAGE.size()),
+                 SAVE_CUT_OFF_MESSAGE.data());
+  }
 }
 
 }  // namespace ostrevan::signed_downloads

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "ostrevan/signed_downloads/copy_record.h"
+
 namespace ostrevan::signed_downloads {
 namespace {
 
@@ -107,7 +109,8 @@ std::string temporary_name() {
   std::array<char, 16> digits{};
   const auto [end, ignored] = std::to_chars(digits.data(), digits.data() + digits.size(),
                                             static_cast<std::uint32_t>(random()), 16);
-  return ".ostrevan-" + std::string(digits.data(), end) + ".part";
+  return std::string(TEMPORARY_COPY_PREFIX) + std::string(digits.data(), end) +
+         std::string(TEMPORARY_COPY_SUFFIX);
 }
 
 // The destination's folder, opened only to name entries in it: a folder the user may write to
@@ -124,29 +127,138 @@ struct Temporary {
   std::string name;
 };
 
-Result<Temporary> create_temporary(int folder, const FileCalls& calls) {
+Result<void> note_identity(int fd, CopyRecordContents& place, CopyRecord& record,
+                           const FileCalls& calls) {
+  struct stat info {};
+  if (calls.fstat(fd, &info) != 0) return errno_error(errno);
+  place.file = FileIdentity{info.st_dev, info.st_ino};
+  return record.note(place);
+}
+
+// Each name is in the record before a file of that name exists, and the file's identity once it
+// does: a process that ends at any point after leaves a record that leads to it.
+Result<Temporary> create_temporary(int folder, CopyRecordContents place, CopyRecord& record,
+                                   const FileCalls& calls) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    std::string name = temporary_name();
+    place.name = temporary_name();
+    if (auto noted = record.note(place); !noted) return noted.error();
+    // Readable too: where the folder's file system can neither rename without replacing nor
+    // link, the chosen name is filled from it.
     const int fd = retry_interrupted([&] {
-      return calls.openat(folder, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      return calls.openat(folder, place.name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
-    if (fd >= 0) return Temporary{fd, std::move(name)};
-    if (errno != EEXIST) return errno_error(errno);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno_error(errno);
+    auto noted = note_identity(fd, place, record, calls);
+    if (noted) return Temporary{fd, std::move(place.name)};
+    (void)calls.unlinkat(folder, place.name.c_str(), 0);
+    (void)calls.close(fd);
+    return noted.error();
   }
   return make_error(ErrorKind::io, "no free temporary name");
 }
 
+// Where the record says the copy's hidden file is: the folder as it was opened.
+Result<CopyRecordContents> place_of(const std::filesystem::path& folder_path, int folder,
+                                    const FileCalls& calls) {
+  struct stat info {};
+  if (calls.fstat(folder, &info) != 0) return errno_error(errno);
+  CopyRecordContents place;
+  place.folder = folder_path.string();
+  place.folder_identity = FileIdentity{info.st_dev, info.st_ino};
+  return place;
+}
+
+// A file system that has no no-replace rename, or no hard links, says so with one of these.
+bool unsupported(int code) {
+  return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EPERM;
+}
+
+Result<void> stopped() {
+  return make_error(ErrorKind::not_ready, "the copy was stopped");
+}
+
+// Copies up to COPY_READ_LIMIT bytes, one chunk at a time, from what `read` gives into `to`.
+template <class Read>
+Result<std::uint64_t> copy_chunks(const Read& read, int to, const FileCalls& calls,
+                                  const CopyStop& stop) {
+  std::array<char, COPY_CHUNK_BYTES> buffer{};
+  std::uint64_t total = 0;
+  while (total < COPY_READ_LIMIT) {
+    if (stop && stop()) return stopped().error();
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), COPY_READ_LIMIT - total));
+    const ssize_t got = retry_interrupted([&] { return read(buffer.data(), want, total); });
+    if (got < 0) return errno_error(errno);
+    if (got == 0) break;
+    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(got), calls);
+        !written) {
+      return written.error();
+    }
+    total += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+// All of `from`, `size` bytes, copied into `to` and flushed.
+template <class Read>
+Result<void> copy_whole(const Read& read, std::uint64_t size, int to, const FileCalls& calls,
+                        const CopyStop& stop) {
+  auto copied = copy_chunks(read, to, calls, stop);
+  if (!copied) return copied.error();
+  if (copied.value() != size) return invalid(INCOMPLETE_COPY);
+  if (retry_interrupted([&] { return calls.full_flush(to); }) != 0) return errno_error(errno);
+  return platform::success();
+}
+
+// Removes `name` only while it is still the file open at `fd`.
+void remove_if_same(int folder, const std::string& name, int fd, const FileCalls& calls) {
+  struct stat opened {};
+  struct stat named {};
+  if (calls.fstat(fd, &opened) != 0 ||
+      calls.fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return;
+  }
+  (void)calls.unlinkat(folder, name.c_str(), 0);
+}
+
+// The last resort of a file system with neither: the chosen name made new, so that nothing there
+// is replaced or followed, and filled from the complete temporary. Only here does the name hold
+// a partial copy for a while; a copy that fails or is stopped takes it away again.
+Result<void> fill_chosen_name(int folder, const std::string& name, int temporary,
+                              std::uint64_t size, const FileCalls& calls, const CopyStop& stop) {
+  const int fd = retry_interrupted([&] {
+    return calls.openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+  });
+  if (fd < 0) return errno_error(errno);
+  Descriptor chosen(calls, fd);
+  const auto read_temporary = [&](char* buffer, std::size_t want, std::uint64_t at) {
+    return calls.pread(temporary, buffer, want, static_cast<off_t>(at));
+  };
+  auto filled = copy_whole(read_temporary, size, chosen.get(), calls, stop);
+  if (!filled) remove_if_same(folder, name, chosen.get(), calls);
+  return filled;
+}
+
 // Gives the complete temporary the chosen name, never replacing what is there. A file system
-// without no-replace renames takes a hard link, which fails on an existing name just the same.
-Result<void> take_name(int folder, const std::string& temporary, const std::string& name,
-                       const FileCalls& calls) {
-  if (calls.rename_noreplace(folder, temporary.c_str(), name.c_str()) == 0) {
+// without no-replace renames takes a hard link, which fails on an existing name just the same,
+// and one without links too gets a new file of that name.
+Result<void> take_name(int folder, const Temporary& temporary, const std::string& name,
+                       std::uint64_t size, const FileCalls& calls, const CopyStop& stop) {
+  if (calls.rename_noreplace(folder, temporary.name.c_str(), name.c_str()) == 0) {
     return platform::success();
   }
-  if (errno != EINVAL && errno != ENOSYS) return errno_error(errno);
-  if (calls.linkat(folder, temporary.c_str(), name.c_str()) != 0) return errno_error(errno);
-  (void)calls.unlinkat(folder, temporary.c_str(), 0);
+  if (!unsupported(errno)) return errno_error(errno);
+  if (calls.linkat(folder, temporary.name.c_str(), name.c_str()) != 0) {
+    if (!unsupported(errno)) return errno_error(errno);
+    if (auto filled = fill_chosen_name(folder, name, temporary.fd, size, calls, stop); !filled) {
+      return filled;
+    }
+  }
+  (void)calls.unlinkat(folder, temporary.name.c_str(), 0);
   return platform::success();
 }
 
@@ -161,36 +273,13 @@ void flush_folder(int folder, const FileCalls& calls) {
   (void)retry_interrupted([&] { return calls.fsync(fd); });
 }
 
-Result<void> stopped() {
-  return make_error(ErrorKind::not_ready, "the copy was stopped");
-}
-
-Result<std::uint64_t> copy_bytes(int from, int to, const FileCalls& calls, const CopyStop& stop) {
-  std::array<char, COPY_CHUNK_BYTES> buffer{};
-  std::uint64_t total = 0;
-  while (total < COPY_READ_LIMIT) {
-    if (stop && stop()) return stopped().error();
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), COPY_READ_LIMIT - total));
-    const ssize_t got = retry_interrupted([&] { return calls.read(from, buffer.data(), want); });
-    if (got < 0) return errno_error(errno);
-    if (got == 0) break;
-    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(got), calls);
-        !written) {
-      return written.error();
-    }
-    total += static_cast<std::uint64_t>(got);
-  }
-  return total;
-}
-
 // The whole copy, flushed, under the temporary name.
 Result<void> fill_temporary(int from, std::uint64_t size, int to, const FileCalls& calls,
                             const CopyStop& stop) {
-  auto copied = copy_bytes(from, to, calls, stop);
-  if (!copied) return copied.error();
-  if (copied.value() != size) return invalid(INCOMPLETE_COPY);
-  if (retry_interrupted([&] { return calls.full_flush(to); }) != 0) return errno_error(errno);
+  const auto read_staged = [&](char* buffer, std::size_t want, std::uint64_t /*at*/) {
+    return calls.read(from, buffer, want);
+  };
+  if (auto copied = copy_whole(read_staged, size, to, calls, stop); !copied) return copied;
   if (stop && stop()) return stopped();
   return platform::success();
 }
@@ -216,7 +305,8 @@ Result<std::uint64_t> validate_staged_pdf(const std::filesystem::path& staged,
 
 Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
                                       const std::filesystem::path& destination,
-                                      const FileCalls& calls, const CopyStop& stop) {
+                                      const std::filesystem::path& records, const FileCalls& calls,
+                                      const CopyStop& stop) {
   const std::string name = destination.filename().string();
   if (name.empty() || name == "." || name == "..") return errno_error(EISDIR);
   auto fd = open_staged(staged, calls);
@@ -229,17 +319,23 @@ Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
   Descriptor folder(calls, folder_fd.value());
   // Told before a byte is copied; the no-replace rename below is what guarantees it.
   if (auto free = nothing_at(folder.get(), name, calls); !free) return free.error();
-  auto temporary = create_temporary(folder.get(), calls);
+  auto place = place_of(destination.parent_path(), folder.get(), calls);
+  if (!place) return place.error();
+  auto created = CopyRecord::create(records, calls);
+  if (!created) return created.error();
+  std::optional<CopyRecord> record(std::move(created.value()));
+  auto temporary = create_temporary(folder.get(), std::move(place.value()), *record, calls);
   if (!temporary) return temporary.error();
   Descriptor target(calls, temporary->fd);
   auto filled = fill_temporary(source.get(), size.value(), target.get(), calls, stop);
+  if (filled) filled = take_name(folder.get(), *temporary, name, size.value(), calls, stop);
   target.close();
-  if (filled) filled = take_name(folder.get(), temporary->name, name, calls);
   // Whatever did not take the chosen name is removed: the name only ever holds a whole copy.
-  if (!filled) {
-    (void)calls.unlinkat(folder.get(), temporary->name.c_str(), 0);
-    return filled.error();
-  }
+  if (!filled) (void)calls.unlinkat(folder.get(), temporary->name.c_str(), 0);
+  // No hidden file is left from here on, so a flush of the folder that never ends leaves no
+  // record of one.
+  record.reset();
+  if (!filled) return filled.error();
   flush_folder(folder.get(), calls);
   return size.value();
 }

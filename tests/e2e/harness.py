@@ -703,9 +703,10 @@ class Client:
         )
         return env
 
-    def start(self, *args: str, without_display: bool = False) -> ManagedProcess:
+    def start(self, *args: str, without_display: bool = False, extra_env: dict | None = None) -> ManagedProcess:
         index = len(self.launches) + 1
         env = {key: value for key, value in self.env.items() if not (without_display and key == "DISPLAY")}
+        env.update(extra_env or {})
         process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=env, cwd=self.home)
         self.launches.append(process)
         return process

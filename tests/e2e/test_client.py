@@ -94,9 +94,9 @@ class ClientScenario(unittest.TestCase):
 
     # steps shared by the scenarios
 
-    def start_client(self, *args: str):
+    def start_client(self, *args: str, extra_env: dict | None = None):
         """Starts the client and waits for its window; returns (process, window id)."""
-        process = self.client.start(*args)
+        process = self.client.start(*args, extra_env=extra_env)
         window = self.desktop.find_window(process=process)
         return process, window
 
@@ -578,9 +578,9 @@ class SignedDownloadTest(ClientScenario):
 
     clicks = 0
 
-    def open_signed_page(self):
+    def open_signed_page(self, extra_env: dict | None = None):
         """Starts the client and follows the login page's link to the signed documents page."""
-        process, window = self.start_client()
+        process, window = self.start_client(extra_env=extra_env)
         login = self.wait_for_login()
         reports_before = self.standin.report_mark()
         self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
@@ -696,6 +696,48 @@ class SignedDownloadTest(ClientScenario):
         message = self.desktop.find_window(f"^{SIGNED_TITLE}$")
         self.desktop.key(message, "Return")
         wait_until(lambda: not self.desktop.visible_windows(f"^{SIGNED_TITLE}$"), 10, "the message dialog to close")
+
+
+class SlowFlushQuitTest(ClientScenario):
+    """A quit that stops waiting for a copy stuck in a slow flush: told on standard error, cleaned up at the next start."""
+
+    open_signed_page = SignedDownloadTest.open_signed_page
+    start_download = SignedDownloadTest.start_download
+
+    def test_a_copy_cut_off_by_a_quit_during_a_slow_flush_is_told_and_gone_at_the_next_start(self) -> None:
+        preload = os.environ.get("OSTREVAN_E2E_SLOW_FLUSH", "")
+        if not os.path.isfile(preload):
+            self.skipTest("OSTREVAN_E2E_SLOW_FLUSH does not name the slow-flush library")
+        staging_root = self.client.home / ".cache" / BUNDLE_ID / "native-signed-downloads"
+        chosen_dir = self.workdir / "chosen"
+        chosen_dir.mkdir()
+        flush_begun = self.workdir / "flush-begun"
+        # Longer than the quit waits (four seconds, then one to give up), as a slow USB stick's flush.
+        slow_flush = {"LD_PRELOAD": preload, "OSTREVAN_TEST_SLOW_FLUSH_SECONDS": "9", "OSTREVAN_TEST_SLOW_FLUSH_MARK": str(flush_begun)}
+        process, window, page = self.open_signed_page(extra_env=slow_flush)
+
+        self.start_download(window, page, "download-signed-large")
+        self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", what="the save panel")
+        panel_window = self.desktop.find_window(f"^{SAVE_PANEL_TITLE}$")
+        self.desktop.key(panel_window, "Home")
+        self.desktop.type_text(panel_window, f"{chosen_dir}/")
+        self.desktop.key(panel_window, "Return")
+        wait_until(flush_begun.exists, 15, "the flush of the hidden copy to begin", interval=0.05)
+        process.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(15), 0)
+
+        left = [p.name for p in chosen_dir.iterdir()]
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith(".ostrevan-") and left[0].endswith(".part"), left)
+        log = process.log_path.read_text(errors="replace")
+        self.assertIn("The signed file could not be saved: Ostrevan quit before the copy was finished. Try Download again.", log)
+        self.assertNotIn("The signed file was saved.", log)
+        self.assertEqual([p.name for p in staging_root.iterdir() if not p.name.startswith("copy-")], [], "the staging directory is gone")
+
+        # The next start removes the hidden copy and its record before the window opens.
+        self.start_client()
+        self.assertEqual(list(chosen_dir.iterdir()), [], "the hidden copy is gone")
+        self.assertEqual(list(staging_root.iterdir()), [], "the record is gone")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-// The file calls of validation, copy and the staging sweep, as one seam: production passes the
-// system's, tests wrap them to inject short writes, ENOSPC, read errors, a refused link or a file
-// that changes under the copy.
+// The file calls of validation, copy, the copy's record and the sweeps, as one seam: production
+// passes the system's, tests wrap them to inject short writes, ENOSPC, read errors, a refused
+// link, a file system without no-replace renames or a file that changes under the copy.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +17,8 @@ struct FileCalls {
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;
   std::function<ssize_t(int fd, void* buffer, size_t size, off_t offset)> pread;
   std::function<ssize_t(int fd, const void* buffer, size_t size)> write;
+  std::function<ssize_t(int fd, const void* buffer, size_t size, off_t offset)> pwrite;
+  std::function<int(int fd, off_t length)> ftruncate;
   // F_FULLFSYNC where the platform has it (the drive's own cache too), fsync elsewhere.
   std::function<int(int fd)> full_flush;
   std::function<int(int fd)> fsync;

@@ -23,6 +23,10 @@ inline constexpr std::string_view SAVE_CANCELLED_MESSAGE = "Save cancelled. No f
 inline constexpr std::string_view NOT_LOCAL_DESTINATION_MESSAGE =
     "The signed file could not be saved. Choose a local file destination and try again.";
 inline constexpr std::string_view SAVED_MESSAGE = "The signed file was saved.";
+// Only ever on standard error: the windows are gone by the time a quit cuts a copy off.
+inline constexpr std::string_view SAVE_CUT_OFF_MESSAGE =
+    "The signed file could not be saved: Ostrevan quit before the copy was finished. Try Download "
+    "again.";
 inline constexpr std::string_view DESTINATION_EXISTS_MESSAGE =
     "A file already exists at that destination. Choose a different name and try Download again.";
 

@@ -29,4 +29,9 @@ void save_signed_copy(const platform::ApplicationHandle& app, PendingSignedDownl
                       const std::filesystem::path& destination,
                       const platform::ExitHold& exit_hold);
 
+// After the quit's wait, when the process is about to end: a copy still under way (a flush to a
+// slow drive that has not returned) is cut off, and says so on standard error. Its hidden file
+// stays until the next start removes it.
+void tell_copies_cut_off_by_quit(const std::filesystem::path& cache);
+
 }  // namespace ostrevan::signed_downloads

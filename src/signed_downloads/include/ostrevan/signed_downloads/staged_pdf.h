@@ -35,10 +35,15 @@ using CopyStop = std::function<bool()>;
 // file beside `destination` (mode 0666 less the umask), checks the length, flushes it to stable
 // storage and only then gives it the destination's name, never replacing anything there (a
 // symbolic link included), and flushes the folder. So the name never holds a partial copy; a
-// failure or a stop before the rename removes the hidden file. The error kind already_exists
-// tells an existing destination apart. The result is the number of bytes copied.
+// failure or a stop before the rename removes the hidden file. A file system that can neither
+// rename without replacing nor make a hard link gets the chosen name made new and filled from the
+// hidden file instead, and loses it again when that copy fails or is stopped. The error kind
+// already_exists tells an existing destination apart. The result is the number of bytes copied.
+// From before the hidden file exists until it is gone, a record in `records` (the staging root)
+// names it (copy_record.h), so a process that ends during the copy leaves a way to it.
 platform::Result<std::uint64_t> copy_staged_pdf(const std::filesystem::path& staged,
                                                 const std::filesystem::path& destination,
+                                                const std::filesystem::path& records,
                                                 const FileCalls& calls = system_file_calls(),
                                                 const CopyStop& stop = {});
 

@@ -967,8 +967,9 @@ TEST(SingleInstanceEndpoint, WhateverIsAtTheRecordIsReplacedWithoutHoldingUpTheS
       return prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
     });
     if (pending.wait_for(WAIT) != std::future_status::ready) {
-      // Lets a start blocked on the FIFO go, so the test can end.
-      const UniqueFd writer(::open((folder / spoil.name).c_str(), O_WRONLY | O_NONBLOCK));
+      // Lets a start blocked on the FIFO go (it then reads the end of an empty FIFO), so the
+      // test can end.
+      { const UniqueFd writer(::open((folder / spoil.name).c_str(), O_WRONLY | O_NONBLOCK)); }
       pending.wait();
       ADD_FAILURE() << "the start waited on what is at the record";
       continue;

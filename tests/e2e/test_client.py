@@ -156,6 +156,15 @@ class ClientScenario(unittest.TestCase):
         self.desktop.click(area.x + area.width - 20 - 7 * (self.blank_clicks % 8), area.y + area.height - 20)
         self.desktop.key(window, report["layout"]["targets"][target]["key"])
 
+    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
+        record = self.standin.wait_for_report(
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
+            timeout=10,
+            after=reports_before,
+            what="the login page's __ostrevanPendingAuth to change",
+        )
+        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
+
     def assert_never_requested(self, host: str, path: str | None = None) -> None:
         hits = [r for r in self.standin.requests() if r["host"] == host and (path is None or r["path"] == path)]
         self.assertEqual(hits, [], f"the stand-in was asked for {host}{path or ''}")
@@ -417,15 +426,6 @@ class NavigationTest(ClientScenario):
 
 
 class SignInTest(ClientScenario):
-    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
-        record = self.standin.wait_for_report(
-            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
-            timeout=10,
-            after=reports_before,
-            what="the login page's __ostrevanPendingAuth to change",
-        )
-        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
-
     def test_second_launch_delivers_the_callback_and_exits(self) -> None:
         process, window = self.start_client()
         login = self.wait_for_login()
@@ -443,8 +443,11 @@ class SignInTest(ClientScenario):
         reports_before = self.standin.report_mark()
         callback = "ostrevan://auth/callback?code=e2e-code-2&state=s2"
         filler = ["x" * 1000] * 80  # more than the 64 KiB a hand-over carries, before the callback
+        # Arguments that look like callbacks but that the running copy would not deliver must not
+        # take the callback's place in what is kept.
+        lookalikes = ["OSTREVAN://auth/callback?code=capital", "ostrevan:open"]
 
-        second = self.client.start(*filler, callback, without_display=True)
+        second = self.client.start(*lookalikes, *filler, callback, without_display=True)
         self.assertEqual(second.wait(15), 0)
         self.assert_callback_reached(login, reports_before, callback)
         told = [line for line in second.log_text().splitlines() if "left out of the hand-over" in line]
@@ -494,6 +497,39 @@ class SignInTest(ClientScenario):
         self.assertEqual([r["kind"] for r in offsite_reports], ["load"], "the off-site page was handed nothing")
         self.assertNotIn(stolen, [r["report"]["pendingAuth"].get("value") for r in self.standin.reports()])
         self.assertTrue(process.running())
+
+
+class SecondCopyTest(ClientScenario):
+    def test_a_second_launch_hands_over_to_a_stopped_copy_and_exits(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-stopped"
+
+        # Only the first copy's own process stops; its web process runs on, as under a debugger.
+        os.kill(process.pid, signal.SIGSTOP)
+        try:
+            self.assertEqual(self.client.launch_again(callback, timeout=15), 0)
+        finally:
+            os.kill(process.pid, signal.SIGCONT)
+        self.assert_callback_reached(login, reports_before, callback)
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+    def test_a_second_launch_finds_the_running_copy_whatever_its_runtime_folder(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        other_runtime = Path(tempfile.mkdtemp(prefix="ov-rt2-"))
+        self.addCleanup(shutil.rmtree, other_runtime, True)
+        for what, runtime in (("none", None), ("another", str(other_runtime))):
+            with self.subTest(runtime_folder=what):
+                reports_before = self.standin.report_mark()
+                callback = f"ostrevan://auth/callback?code=e2e-runtime-{what}"
+                status = self.client.launch_again(callback, timeout=15, environment={"XDG_RUNTIME_DIR": runtime})
+                self.assertEqual(status, 0)
+                self.assert_callback_reached(login, reports_before, callback)
+                self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+        self.assertTrue(process.running(), "the first copy keeps running")
 
 
 class WindowStateTest(ClientScenario):

@@ -352,6 +352,16 @@ Result<void> write_all(int fd, std::string_view bytes, const std::string& what) 
   return success();
 }
 
+// rename(2) replaces anything at `to` but a directory, which is moved out of the way first.
+Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return success();
+  if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) {
+    if (auto moved = move_out_of_the_way(to); !moved) return moved.error();
+    if (::rename(from.c_str(), to.c_str()) == 0) return success();
+  }
+  return system_error("renaming " + from.string(), errno);
+}
+
 Result<void> write_record(const std::filesystem::path& record, const std::filesystem::path& dir) {
   // Written aside under a fresh name and renamed, so a copy that reads the record never sees half
   // a path, and nothing left at a fixed name can hold up the write.
@@ -360,16 +370,7 @@ Result<void> write_record(const std::filesystem::path& record, const std::filesy
   const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return system_error("creating a file beside " + record.string(), errno);
   auto written = write_all(fd.get(), dir.native(), temporary);
-  if (written && ::rename(temporary.c_str(), record.c_str()) != 0) {
-    // rename(2) replaces anything but a directory.
-    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) {
-      written = system_error("renaming " + temporary, errno);
-    } else if (auto moved = move_out_of_the_way(record); !moved) {
-      written = moved.error();
-    } else if (::rename(temporary.c_str(), record.c_str()) != 0) {
-      written = system_error("renaming " + temporary, errno);
-    }
-  }
+  if (written) written = rename_into_place(temporary, record);
   if (!written) ::unlink(temporary.c_str());
   return written;
 }

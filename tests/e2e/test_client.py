@@ -443,11 +443,8 @@ class SignInTest(ClientScenario):
         reports_before = self.standin.report_mark()
         callback = "ostrevan://auth/callback?code=e2e-code-2&state=s2"
         filler = ["x" * 1000] * 80  # more than the 64 KiB a hand-over carries, before the callback
-        # Arguments that look like callbacks but that the running copy would not deliver must not
-        # take the callback's place in what is kept.
-        lookalikes = ["OSTREVAN://auth/callback?code=capital", "ostrevan:open"]
 
-        second = self.client.start(*lookalikes, *filler, callback, without_display=True)
+        second = self.client.start(*filler, callback, without_display=True)
         self.assertEqual(second.wait(15), 0)
         self.assert_callback_reached(login, reports_before, callback)
         told = [line for line in second.log_text().splitlines() if "left out of the hand-over" in line]
@@ -512,6 +509,23 @@ class SecondCopyTest(ClientScenario):
             self.assertEqual(self.client.launch_again(callback, timeout=15), 0)
         finally:
             os.kill(process.pid, signal.SIGCONT)
+        self.assert_callback_reached(login, reports_before, callback)
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+    def test_a_trimmed_launch_keeps_the_callback_the_running_copy_delivers(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-trimmed"
+        # Arguments that look like callbacks but that the running copy would not deliver, then more
+        # than the 64 KiB a hand-over carries in pieces shorter than the callback, so that no room
+        # is left for it unless it is kept first.
+        lookalikes = ["OSTREVAN://auth/callback?code=capital", "ostrevan:open"]
+        filler = ["x" * 30] * 2500
+
+        second = self.client.start(*lookalikes, *filler, callback)
+        self.assertEqual(second.wait(15), 0)
         self.assert_callback_reached(login, reports_before, callback)
         self.assertTrue(process.running(), "the first copy keeps running")
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")

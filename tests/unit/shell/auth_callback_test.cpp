@@ -238,7 +238,8 @@ TEST_F(SecondLaunchRoad, ATrimmedLaunchKeepsTheCallbackThisRoadDelivers) {
   const std::string callback = "ostrevan://auth/callback?code=kept";
   std::vector<std::string> args = {"ostrevan-desktop", "OSTREVAN://auth/callback?code=capital",
                                    "ostrevan:open", "ostrevan:/auth"};
-  args.insert(args.end(), 80, std::string(1000, 'x'));
+  // In pieces shorter than the callback, so no room is left for it unless it is kept first.
+  args.insert(args.end(), 2500, std::string(30, 'x'));
   args.push_back(callback);
   const auto fitted = platform::single_instance::fit_launch_message({args, "/"}, &is_auth_callback);
   ASSERT_GT(fitted.dropped, 0U) << "the launch must be one that is trimmed";

@@ -12,10 +12,6 @@
 namespace ostrevan::shell {
 namespace {
 
-bool is_auth_callback(std::string_view text) {
-  return text.starts_with(AUTH_CALLBACK_PREFIX);
-}
-
 std::string auth_callback_argument(std::string_view callback_url) {
   auto json = platform::write_json_string(callback_url);
   return json ? json.value() : "\"\"";
@@ -28,6 +24,10 @@ void raise_window(const platform::AppWindow& window) {
 }
 
 }  // namespace
+
+bool is_auth_callback(std::string_view text) {
+  return text.starts_with(AUTH_CALLBACK_PREFIX);
+}
 
 std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload) {
   // The JSON reader skips a leading byte-order mark, which is not whitespace of the payload form.

@@ -30,7 +30,9 @@ void menu_event_handler(const platform::ApplicationHandle& app, const platform::
 
 platform::AppBuilder make_app_builder() {
   platform::AppBuilder builder;
-  builder.builder_add_plugin(platform::single_instance_plugin(&single_instance_callback))
+  builder
+      .builder_add_plugin(
+          platform::single_instance_plugin(&single_instance_callback, &is_auth_callback))
       .builder_add_plugin(
           platform::window_state_plugin({WINDOW_STATE_FILE, WINDOW_STATE_FLAGS_ALL}))
       .builder_add_plugin(platform::updater_plugin())

@@ -703,17 +703,22 @@ class Client:
         )
         return env
 
-    def start(self, *args: str, without_display: bool = False, extra_env: dict | None = None) -> ManagedProcess:
+    def start(self, *args: str, without_display: bool = False, environment: dict | None = None) -> ManagedProcess:
+        """`environment` changes this launch's environment: a value replaces the variable, None removes it."""
         index = len(self.launches) + 1
         env = {key: value for key, value in self.env.items() if not (without_display and key == "DISPLAY")}
-        env.update(extra_env or {})
+        for key, value in (environment or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         process = ManagedProcess([str(self.executable), *args], self.workdir / f"client-{index}.log", env=env, cwd=self.home)
         self.launches.append(process)
         return process
 
-    def launch_again(self, *args: str, timeout: float = 15.0, without_display: bool = False) -> int:
+    def launch_again(self, *args: str, timeout: float = 15.0, without_display: bool = False, environment: dict | None = None) -> int:
         """Starts a second copy while one runs and waits for it to exit; returns its exit status."""
-        return self.start(*args, without_display=without_display).wait(timeout)
+        return self.start(*args, without_display=without_display, environment=environment).wait(timeout)
 
     def opener_calls(self) -> list[str]:
         return [line for line in self.opener_record.read_text().splitlines() if line]

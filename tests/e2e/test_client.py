@@ -94,9 +94,9 @@ class ClientScenario(unittest.TestCase):
 
     # steps shared by the scenarios
 
-    def start_client(self, *args: str, extra_env: dict | None = None):
+    def start_client(self, *args: str, environment: dict | None = None):
         """Starts the client and waits for its window; returns (process, window id)."""
-        process = self.client.start(*args, extra_env=extra_env)
+        process = self.client.start(*args, environment=environment)
         window = self.desktop.find_window(process=process)
         return process, window
 
@@ -155,6 +155,15 @@ class ClientScenario(unittest.TestCase):
         area = self.client_area(window)
         self.desktop.click(area.x + area.width - 20 - 7 * (self.blank_clicks % 8), area.y + area.height - 20)
         self.desktop.key(window, report["layout"]["targets"][target]["key"])
+
+    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
+        record = self.standin.wait_for_report(
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
+            timeout=10,
+            after=reports_before,
+            what="the login page's __ostrevanPendingAuth to change",
+        )
+        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
 
     def assert_never_requested(self, host: str, path: str | None = None) -> None:
         hits = [r for r in self.standin.requests() if r["host"] == host and (path is None or r["path"] == path)]
@@ -417,15 +426,6 @@ class NavigationTest(ClientScenario):
 
 
 class SignInTest(ClientScenario):
-    def assert_callback_reached(self, login: dict, reports_before: int, callback: str) -> None:
-        record = self.standin.wait_for_report(
-            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
-            timeout=10,
-            after=reports_before,
-            what="the login page's __ostrevanPendingAuth to change",
-        )
-        self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": callback})
-
     def test_second_launch_delivers_the_callback_and_exits(self) -> None:
         process, window = self.start_client()
         login = self.wait_for_login()
@@ -494,6 +494,56 @@ class SignInTest(ClientScenario):
         self.assertEqual([r["kind"] for r in offsite_reports], ["load"], "the off-site page was handed nothing")
         self.assertNotIn(stolen, [r["report"]["pendingAuth"].get("value") for r in self.standin.reports()])
         self.assertTrue(process.running())
+
+
+class SecondCopyTest(ClientScenario):
+    def test_a_second_launch_hands_over_to_a_stopped_copy_and_exits(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-stopped"
+
+        # Only the first copy's own process stops; its web process runs on, as under a debugger.
+        os.kill(process.pid, signal.SIGSTOP)
+        try:
+            self.assertEqual(self.client.launch_again(callback, timeout=15), 0)
+        finally:
+            os.kill(process.pid, signal.SIGCONT)
+        self.assert_callback_reached(login, reports_before, callback)
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+    def test_a_trimmed_launch_keeps_the_callback_the_running_copy_delivers(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        reports_before = self.standin.report_mark()
+        callback = "ostrevan://auth/callback?code=e2e-trimmed"
+        # Arguments that look like callbacks but that the running copy would not deliver, then more
+        # than the 64 KiB a hand-over carries in pieces shorter than the callback, so that no room
+        # is left for it unless it is kept first.
+        lookalikes = ["OSTREVAN://auth/callback?code=capital", "ostrevan:open"]
+        filler = ["x" * 30] * 2500
+
+        second = self.client.start(*lookalikes, *filler, callback)
+        self.assertEqual(second.wait(15), 0)
+        self.assert_callback_reached(login, reports_before, callback)
+        self.assertTrue(process.running(), "the first copy keeps running")
+        self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+
+    def test_a_second_launch_finds_the_running_copy_whatever_its_runtime_folder(self) -> None:
+        process, window = self.start_client()
+        login = self.wait_for_login()
+        other_runtime = Path(tempfile.mkdtemp(prefix="ov-rt2-"))
+        self.addCleanup(shutil.rmtree, other_runtime, True)
+        for what, runtime in (("none", None), ("another", str(other_runtime))):
+            with self.subTest(runtime_folder=what):
+                reports_before = self.standin.report_mark()
+                callback = f"ostrevan://auth/callback?code=e2e-runtime-{what}"
+                status = self.client.launch_again(callback, timeout=15, environment={"XDG_RUNTIME_DIR": runtime})
+                self.assertEqual(status, 0)
+                self.assert_callback_reached(login, reports_before, callback)
+                self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
+        self.assertTrue(process.running(), "the first copy keeps running")
 
 
 class WindowStateTest(ClientScenario):
@@ -578,9 +628,9 @@ class SignedDownloadTest(ClientScenario):
 
     clicks = 0
 
-    def open_signed_page(self, extra_env: dict | None = None):
+    def open_signed_page(self, environment: dict | None = None):
         """Starts the client and follows the login page's link to the signed documents page."""
-        process, window = self.start_client(extra_env=extra_env)
+        process, window = self.start_client(environment=environment)
         login = self.wait_for_login()
         reports_before = self.standin.report_mark()
         self.desktop.key(window, login["layout"]["targets"]["link-signed"]["key"])
@@ -714,7 +764,7 @@ class SlowFlushQuitTest(ClientScenario):
         flush_begun = self.workdir / "flush-begun"
         # Longer than the quit waits (four seconds, then one to give up), as a slow USB stick's flush.
         slow_flush = {"LD_PRELOAD": preload, "OSTREVAN_TEST_SLOW_FLUSH_SECONDS": "9", "OSTREVAN_TEST_SLOW_FLUSH_MARK": str(flush_begun)}
-        process, window, page = self.open_signed_page(extra_env=slow_flush)
+        process, window, page = self.open_signed_page(environment=slow_flush)
 
         self.start_download(window, page, "download-signed-large")
         self.client.wait_for_dialog(lambda d: d["dialog"] == "save-panel", what="the save panel")

@@ -1,5 +1,4 @@
-// The custom schemes of the configuration's "deep-link" entry, read where the deep-link service
-// and the single-instance service both need them.
+// The custom schemes of the configuration's "deep-link" entry, as the deep-link service reads them.
 #pragma once
 
 #include <string>

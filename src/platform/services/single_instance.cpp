@@ -15,9 +15,7 @@
 #include <iterator>
 
 #include "core/async_runtime.h"
-#include "platform/ascii.h"
 #include "platform/fatal.h"
-#include "services/deep_link_config.h"
 
 namespace platform::single_instance {
 namespace {
@@ -170,17 +168,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<const ListenerShared> shared_;
 };
 
-bool is_deep_link(std::string_view arg, const std::vector<std::string>& schemes) {
-  return std::any_of(schemes.begin(), schemes.end(), [arg](const std::string& scheme) {
-    return arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
-           ascii_lowercase(arg.substr(0, scheme.size())) == ascii_lowercase(scheme);
-  });
-}
-
 [[noreturn]] void end_second_copy() {
   std::fflush(nullptr);
   // No destructors, no atexit handlers: nothing of this copy's start-up is meant to survive.
   ::_exit(EXIT_SUCCESS);
+}
+
+// A copy that found the running one but could not hand it the launch must not open a window of
+// its own beside it, nor abort as if it were broken: it tells why and fails.
+[[noreturn]] void end_unreached_copy(const Unreached& unreached) {
+  print_stderr_line("could not hand this launch to the running copy: " + unreached.why);
+  std::fflush(nullptr);
+  ::_exit(EXIT_FAILURE);
 }
 
 class SingleInstancePlugin final : public Plugin {
@@ -190,22 +189,12 @@ class SingleInstancePlugin final : public Plugin {
   std::string_view name() const override { return SERVICE_NAME; }
 
   Result<void> initialize(const ApplicationHandle& app) override {
-    auto path = socket_path(app.config().identifier);
-    // Better a second copy now and then than a client that does not start at all.
-    if (!path && path.error().kind == ErrorKind::unsupported) {
-      print_stderr_line("running without the single-instance guard: " + path.error().message);
-      return success();
-    }
-    if (!path) return path.error();
-    auto schemes = configured_deep_link_schemes(app.config());
-    const auto make_frame = [this, &schemes]() -> Result<std::string> {
+    const auto make_frame = [this]() -> Result<std::string> {
       auto launch = options_.launch_source ? options_.launch_source() : current_launch();
       if (!launch) return launch.error();
-      // The running copy needs the address the system opened this copy for more than anything
-      // else on the command line.
-      const auto fitted = fit_launch_message(*launch, [&schemes](std::string_view arg) {
-        return schemes && is_deep_link(arg, *schemes);
-      });
+      // The running copy needs the argument its callback delivers more than anything else on the
+      // command line.
+      const auto fitted = fit_launch_message(*launch, options_.delivered_argument);
       if (fitted.dropped > 0) {
         std::fprintf(stderr,
                      "single-instance: the arguments are longer than %zu bytes; %zu of %zu left "
@@ -214,10 +203,19 @@ class SingleInstancePlugin final : public Plugin {
       }
       return encode_launch_message(fitted.message);
     };
-    auto claim = claim_endpoint(*path, make_frame, options_.forward_timeout);
+    auto claim =
+        claim_place(app.config().identifier, location(), make_frame, options_.forward_timeout);
+    // Better a second copy now and then than a client that does not start at all.
+    if (!claim && claim.error().kind == ErrorKind::unsupported) {
+      print_stderr_line("running without the single-instance guard: " + claim.error().message);
+      return success();
+    }
     if (!claim) return claim.error();
     if (std::holds_alternative<Forwarded>(*claim)) end_second_copy();
-    return listen(app, *path, std::get<Listening>(std::move(*claim)));
+    if (const auto* unreached = std::get_if<Unreached>(&*claim)) end_unreached_copy(*unreached);
+    auto listening = std::get<Listening>(std::move(*claim));
+    auto path = listening.path;
+    return listen(app, std::move(path), std::move(listening));
   }
 
   void on_exit(const ApplicationHandle& /*app*/) override { stop(); }
@@ -225,9 +223,8 @@ class SingleInstancePlugin final : public Plugin {
   ~SingleInstancePlugin() override { stop(); }
 
  private:
-  Result<std::filesystem::path> socket_path(std::string_view identifier) const {
-    if (options_.location) return prepare_socket_path(identifier, *options_.location);
-    return default_socket_path(identifier);
+  EndpointLocation location() const {
+    return options_.location ? *options_.location : default_endpoint_location();
   }
 
   Result<void> listen(const ApplicationHandle& app, std::filesystem::path path,
@@ -305,11 +302,11 @@ std::optional<std::filesystem::path> user_cache_folder() {
 
 }  // namespace
 
-Result<std::filesystem::path> default_socket_path(std::string_view identifier) {
+EndpointLocation default_endpoint_location() {
   EndpointLocation location;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) location.runtime_dir = runtime;
   location.record_base = user_cache_folder();
-  return prepare_socket_path(identifier, location);
+  return location;
 }
 
 std::unique_ptr<Plugin> make_single_instance_plugin(SingleInstanceOptions options) {
@@ -320,9 +317,11 @@ std::unique_ptr<Plugin> make_single_instance_plugin(SingleInstanceOptions option
 
 namespace platform {
 
-std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback) {
+std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback,
+                                               LaunchArgumentTest delivered_argument) {
   single_instance::SingleInstanceOptions options;
   options.callback = std::move(callback);
+  options.delivered_argument = std::move(delivered_argument);
   return single_instance::make_single_instance_plugin(std::move(options));
 }
 

@@ -19,6 +19,8 @@ struct SingleInstanceOptions {
   SingleInstanceCallback callback;
   // This copy's argument list (own executable first) and working directory.
   std::function<Result<LaunchMessage>()> launch_source;
+  // The argument `callback` delivers, which a trimmed launch keeps first; empty: none.
+  LaunchArgumentTest delivered_argument;
   // Empty: $XDG_RUNTIME_DIR, else a recorded private directory under /tmp (see EndpointLocation).
   std::optional<EndpointLocation> location;
   // Bounds the second copy's wait for the running one, and each step of it.
@@ -34,7 +36,7 @@ std::unique_ptr<Plugin> make_single_instance_plugin(SingleInstanceOptions option
 // This process's launch as the kernel recorded it (/proc/self/cmdline) and its working directory.
 Result<LaunchMessage> current_launch();
 
-// The socket path the service would use for `identifier` in this environment.
-Result<std::filesystem::path> default_socket_path(std::string_view identifier);
+// Where the service looks in this environment: $XDG_RUNTIME_DIR, /tmp and the user's cache folder.
+EndpointLocation default_endpoint_location();
 
 }  // namespace platform::single_instance

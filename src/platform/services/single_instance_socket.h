@@ -31,9 +31,9 @@ struct EndpointLocation {
   std::optional<std::filesystem::path> record_base;  // this user's cache folder
 };
 
-// The socket path for `identifier`. An `invalid_input` error for an identifier unfit for a file
-// name; an `unsupported` one when no private place can be had, where the service runs without
-// the single-instance guard rather than not at all.
+// This copy's own socket path for `identifier`. An `invalid_input` error for an identifier unfit
+// for a file name; an `unsupported` one when no private place can be had, where the service runs
+// without the single-instance guard rather than not at all.
 Result<std::filesystem::path> prepare_socket_path(std::string_view identifier,
                                                   const EndpointLocation& location);
 
@@ -52,18 +52,35 @@ struct FileIdentity {
 struct Listening {
   UniqueFd fd;
   FileIdentity identity;
+  std::filesystem::path path;
 };
+// The launch is in the running copy's socket: acknowledged, or waiting there for a copy that is
+// not running just now (stopped, say) and reads it when it runs again.
 struct Forwarded {};
+// A running copy is there but could not be handed the launch in time, or turned it down.
+struct Unreached {
+  std::string why;
+};
+using Claim = std::variant<Listening, Forwarded, Unreached>;
 
-// Either forwards the frame made by `make_frame` to the running copy and waits up to `timeout`
-// for its acknowledgement, or, when no copy answers, removes a stale socket and listens in its
-// place. Two copies starting at once are serialised by a lock file beside the socket.
-Result<std::variant<Listening, Forwarded>> claim_endpoint(
-    const std::filesystem::path& socket_path,
-    const std::function<Result<std::string>()>& make_frame, std::chrono::milliseconds timeout);
+// Either forwards the frame made by `make_frame` to the running copy, waiting up to `timeout` for
+// each step, or, when no copy of this user listens there, moves whatever is at the path out of
+// the way (a stale socket, a directory, another user's socket) and listens in its place. Two
+// copies starting at once are serialised by a lock file beside the socket.
+Result<Claim> claim_endpoint(const std::filesystem::path& socket_path,
+                             const std::function<Result<std::string>()>& make_frame,
+                             std::chrono::milliseconds timeout);
+
+// The whole road of a start: the copy of this user that the record in the cache folder names is
+// found whatever this copy's runtime folder is; else this copy claims its own place and records
+// it. Errors as `prepare_socket_path`.
+Result<Claim> claim_place(std::string_view identifier, const EndpointLocation& location,
+                          const std::function<Result<std::string>()>& make_frame,
+                          std::chrono::milliseconds timeout);
 
 // The client half on its own: connects, sends `frame`, waits for the acknowledgement byte.
-// Nothing when no copy listens (no socket, or a stale one).
+// Nothing when no copy of this user listens (no socket, or a stale one); an error when the copy
+// that listens cannot be handed the frame.
 Result<std::optional<Forwarded>> forward_to_running_copy(const std::filesystem::path& socket_path,
                                                          std::string_view frame,
                                                          std::chrono::milliseconds timeout);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -76,8 +79,10 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
   return status;
 }
 
-// Starts this test binary again, in `cwd` and with `argv`, to play the second copy.
-pid_t start_second_copy(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
+// Starts this test binary again, in `cwd` and with `argv`, to play the second copy; its standard
+// error goes to `stderr_path` when one is given.
+pid_t start_second_copy(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
+                        const std::filesystem::path& stderr_path = {}) {
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
   env_strings.push_back(std::string(SECOND_COPY_ENV) + "=" + IDENTIFIER);
@@ -96,6 +101,10 @@ pid_t start_second_copy(const std::filesystem::path& cwd, const std::vector<std:
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The child's own test report would only clutter this one's.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, self_executable().c_str(), &actions, nullptr,
                                arg_pointers.data(), env.data());
@@ -122,6 +131,22 @@ TEST(SingleInstanceSecondCopy, DISABLED_ForwardsAndEnds) {
   auto app = build_app(std::move(builder), ostrevan_test::context_for(std::getenv(SECOND_COPY_ENV)),
                        memory::make_memory_backend());
   // Reaching this line means the copy did not end itself.
+  ::_exit(app.ok() ? 4 : 5);
+}
+
+// The same, with a short wait for the running copy and the socket in $XDG_RUNTIME_DIR only.
+TEST(SingleInstanceSecondCopy, DISABLED_ForwardsWithAShortWait) {
+  if (std::getenv(SECOND_COPY_ENV) == nullptr) {
+    GTEST_SKIP() << "plays the second copy only when started by the single-instance tests";
+  }
+  SingleInstanceOptions options;
+  options.location = EndpointLocation{std::getenv("XDG_RUNTIME_DIR"), "/nonexistent", std::nullopt};
+  options.forward_timeout = std::chrono::milliseconds(500);
+  AppBuilder builder;
+  builder.builder_add_plugin(make_single_instance_plugin(std::move(options)));
+  builder.builder_add_plugin(std::make_unique<EndsProcessOnSetUp>());
+  auto app = build_app(std::move(builder), ostrevan_test::context_for(std::getenv(SECOND_COPY_ENV)),
+                       memory::make_memory_backend());
   ::_exit(app.ok() ? 4 : 5);
 }
 
@@ -306,8 +331,9 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsReplaced) {
 
 TEST_F(SingleInstanceTest, CopiesStartingTogetherOverAStaleSocketMakeOneListener) {
   ASSERT_NO_FATAL_FAILURE(leave_stale_socket_at(socket_path()));
-  // Nobody accepts on the winner's socket, so the others' forwards end in their time-out; what
-  // matters is that none of them unlinks the winner's socket and listens beside it.
+  // Nobody accepts on the winner's socket, so the others' launches wait in it unacknowledged,
+  // handed over all the same; what matters is that none of them unlinks the winner's socket and
+  // listens beside it.
   constexpr int COPIES = 4;
   std::atomic<int> listening{0};
   std::atomic<int> forwarding{0};
@@ -326,7 +352,7 @@ TEST_F(SingleInstanceTest, CopiesStartingTogetherOverAStaleSocketMakeOneListener
         if (claim.ok() && std::holds_alternative<Listening>(*claim)) {
           ++listening;
           kept[i] = std::get<Listening>(std::move(*claim));
-        } else if (!claim.ok() && claim.error().message.find("acknowledge") != std::string::npos) {
+        } else if (claim.ok() && std::holds_alternative<Forwarded>(*claim)) {
           ++forwarding;
         }
       });
@@ -687,6 +713,277 @@ TEST(SingleInstanceEndpoint, IdentifiersThatCouldLeaveTheDirectoryAreRefused) {
       forward_to_running_copy(deep / "x.sock", "frame", std::chrono::milliseconds(100));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error().kind, ErrorKind::invalid_input);
+}
+
+// A socket that listens but that nobody serves: a running copy as the second copy meets it.
+UniqueFd listen_unserved_at(const std::filesystem::path& path) {
+  EXPECT_TRUE(ensure_private_dir(path.parent_path()).ok());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(::listen(fd.get(), 8), 0);
+  return fd;
+}
+
+// The whole frame a peer sent on `fd`, within the bound of the socket's receive time-out.
+std::string read_frame(int fd) {
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string frame;
+  std::array<char, 4096> buffer{};
+  std::size_t wanted = LENGTH_PREFIX_SIZE;
+  while (frame.size() < wanted) {
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    frame.append(buffer.data(), static_cast<std::size_t>(got));
+    if (wanted == LENGTH_PREFIX_SIZE && frame.size() >= LENGTH_PREFIX_SIZE) {
+      std::array<unsigned char, LENGTH_PREFIX_SIZE> prefix{};
+      std::memcpy(prefix.data(), frame.data(), LENGTH_PREFIX_SIZE);
+      const auto length = decode_length_prefix(prefix);
+      if (!length) break;
+      wanted += *length;
+    }
+  }
+  return frame;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Story: with the running copy stopped (SIGSTOP), a second copy aborted after its wait although
+// the launch was already in the socket and reached the copy once it ran again.
+TEST_F(SingleInstanceTest, ASecondCopyEndsByWhetherItsLaunchIsInTheRunningCopysSocket) {
+  struct Case {
+    const char* what;
+    bool running_copy_hangs_up;
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"a running copy that does not run just now", false, 0},
+      {"a running copy that hangs up without an answer", true, 1},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(runtime_.path() / IDENTIFIER);
+    const UniqueFd listening = listen_unserved_at(socket_path());
+    std::jthread hang_up;
+    if (c.running_copy_hangs_up) {
+      hang_up = std::jthread([fd = listening.get()] {
+        const UniqueFd peer(::accept(fd, nullptr, nullptr));
+        (void)read_frame(peer.get());
+      });
+    }
+    const std::vector<std::string> argv = {
+        self_executable().string(), "--gtest_also_run_disabled_tests",
+        "--gtest_filter=SingleInstanceSecondCopy.DISABLED_ForwardsWithAShortWait",
+        "ostrevan://auth/callback?code=stopped"};
+    const auto told_path = runtime_.path() / "second-copy.err";
+    const pid_t child = start_second_copy(runtime_.path(), argv, told_path);
+    ASSERT_GT(child, 0);
+    const auto status = wait_for_exit(child, WAIT);
+    ASSERT_TRUE(status) << "the second copy did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    hang_up = {};
+    const std::string told = file_text(told_path);
+    if (c.running_copy_hangs_up) {
+      EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+      EXPECT_NE(told.find("running copy"), std::string::npos) << told;
+    } else {
+      // The copy, running again, finds the whole launch waiting.
+      const UniqueFd peer(::accept(listening.get(), nullptr, nullptr));
+      const auto decoded = decode_launch_message(read_frame(peer.get()));
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+      EXPECT_EQ(decoded->args, argv);
+    }
+  }
+}
+
+// Story: a second copy without $XDG_RUNTIME_DIR, or with another one, did not find the running
+// copy, opened a window of its own, and the callback it carried was lost.
+TEST_F(SingleInstanceTest, CopiesOfOneUserMeetWhateverTheirRuntimeFolder) {
+  struct Case {
+    const char* what;
+    bool first_has_runtime;
+    std::function<std::optional<std::string>(const Places&)> second_runtime;
+    bool meets;
+  };
+  const std::vector<Case> cases = {
+      {"the first with a runtime folder, the second without", true,
+       [](const Places&) { return std::nullopt; }, true},
+      {"the first without, the second with one", false,
+       [](const Places& p) { return p.run.string(); }, true},
+      {"each with a runtime folder of its own", true,
+       [](const Places& p) {
+         std::filesystem::create_directory(p.base.path() / "run2");
+         return (p.base.path() / "run2").string();
+       },
+       true},
+      {"the first's runtime folder opened to other writers since", true,
+       [](const Places& p) {
+         ::chmod(p.run.c_str(), 0777);
+         return std::nullopt;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Places places;
+    SingleInstanceOptions first = options();
+    first.location =
+        places.location(c.first_has_runtime ? std::optional(places.run.string()) : std::nullopt);
+    auto run = start_first_copy(make_single_instance_plugin(std::move(first)));
+    ASSERT_NE(run, nullptr);
+    const LaunchMessage launch{{"/bin/second", "ostrevan://auth/callback?code=met"}, "/"};
+    const auto claim = claim_place(
+        IDENTIFIER, places.location(c.second_runtime(places)),
+        [&launch] { return encode_launch_message(launch); }, std::chrono::seconds(5));
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    if (!c.meets) {
+      EXPECT_TRUE(std::holds_alternative<Listening>(*claim));
+      EXPECT_TRUE(nothing_received());
+      continue;
+    }
+    EXPECT_TRUE(std::holds_alternative<Forwarded>(*claim));
+    const auto got = next_received();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->args, launch.args);
+  }
+}
+
+std::string kind_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISREG(st.st_mode)) return "file";
+  return "other";
+}
+
+// Story: a directory at the socket path aborted every start ("removing the stale socket ...: Is a
+// directory"), in the runtime folder and in the fallback alike.
+TEST(SingleInstanceEndpoint, WhateverIsInTheWayOfTheSocketIsMovedAside) {
+  namespace fs = std::filesystem;
+  struct Spoil {
+    const char* what;
+    std::function<void(const fs::path& socket, const Places&)> spoil;
+  };
+  const std::vector<Spoil> spoils = {
+      {"a directory with a file in it",
+       [](const fs::path& socket, const Places&) {
+         fs::create_directory(socket);
+         std::ofstream(socket / "kept") << "x";
+       }},
+      {"an empty directory",
+       [](const fs::path& socket, const Places&) { fs::create_directory(socket); }},
+      {"a file", [](const fs::path& socket, const Places&) { std::ofstream(socket) << "x"; }},
+      {"a FIFO", [](const fs::path& socket, const Places&) { ::mkfifo(socket.c_str(), 0600); }},
+      {"a dangling link",
+       [](const fs::path& socket, const Places& p) {
+         fs::create_symlink(p.base.path() / "gone", socket);
+       }},
+      {"a link to a directory",
+       [](const fs::path& socket, const Places& p) {
+         fs::create_directory_symlink(p.tmp, socket);
+       }},
+      {"a stale socket",
+       [](const fs::path& socket, const Places&) { leave_stale_socket_at(socket); }},
+  };
+  for (const bool runtime : {true, false}) {
+    for (const auto& spoil : spoils) {
+      SCOPED_TRACE(std::string(runtime ? "runtime folder: " : "fallback: ") + spoil.what);
+      const Places places;
+      const auto location =
+          places.location(runtime ? std::optional(places.run.string()) : std::nullopt);
+      const auto path = prepare_socket_path(IDENTIFIER, location);
+      ASSERT_TRUE(path.ok()) << path.error().message;
+      spoil.spoil(*path, places);
+      const auto claim = claim_place(
+          IDENTIFIER, location,
+          [] {
+            return encode_launch_message(LaunchMessage{{"x"}, "/"});
+          },
+          std::chrono::milliseconds(300));
+      ASSERT_TRUE(claim.ok()) << claim.error().message;
+      ASSERT_TRUE(std::holds_alternative<Listening>(*claim));
+      const auto& listening = std::get<Listening>(*claim);
+      EXPECT_EQ(listening.path, *path);
+      EXPECT_EQ(kind_at(*path), "socket");
+      EXPECT_TRUE(fs::exists(places.tmp)) << "a link is removed, not what it leads to";
+      if (std::string_view(spoil.what) == "a directory with a file in it") {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::recursive_directory_iterator(path->parent_path())) {
+          if (entry.path().filename() == "kept") kept.push_back(entry.path());
+        }
+        EXPECT_EQ(kept.size(), 1U) << "what was in the directory is moved, not removed";
+      }
+    }
+  }
+}
+
+// Story: a FIFO at the record held the start in open(2) with no window, and later starts waited
+// for the record's lock and aborted.
+TEST(SingleInstanceEndpoint, WhateverIsAtTheRecordIsReplacedWithoutHoldingUpTheStart) {
+  namespace fs = std::filesystem;
+  struct Spoil {
+    const char* what;
+    const char* name;  // in the record folder
+    std::function<void(const fs::path& at, const Places&)> spoil;
+  };
+  const std::vector<Spoil> spoils = {
+      {"a FIFO at the record", "endpoint-dir",
+       [](const fs::path& at, const Places&) { ::mkfifo(at.c_str(), 0600); }},
+      {"a directory at the record", "endpoint-dir",
+       [](const fs::path& at, const Places&) {
+         fs::create_directory(at);
+         std::ofstream(at / "x") << "x";
+       }},
+      {"a link to a record elsewhere", "endpoint-dir",
+       [](const fs::path& at, const Places& p) {
+         const auto planted = p.tmp / (std::string(IDENTIFIER) + "-planted");
+         fs::create_directory(planted);
+         ::chmod(planted.c_str(), 0700);
+         std::ofstream(p.base.path() / "record") << planted.string();
+         fs::create_symlink(p.base.path() / "record", at);
+       }},
+      {"a FIFO at the lock", "endpoint-dir.lock",
+       [](const fs::path& at, const Places&) { ::mkfifo(at.c_str(), 0600); }},
+      {"a directory at the lock", "endpoint-dir.lock",
+       [](const fs::path& at, const Places&) { fs::create_directory(at); }},
+  };
+  for (const auto& spoil : spoils) {
+    SCOPED_TRACE(spoil.what);
+    const Places places;
+    const fs::path folder = places.cache / IDENTIFIER / "single-instance";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    spoil.spoil(folder / spoil.name, places);
+    auto pending = std::async(std::launch::async, [&places] {
+      return prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
+    });
+    if (pending.wait_for(WAIT) != std::future_status::ready) {
+      // Lets a start blocked on the FIFO go (it then reads the end of an empty FIFO), so the
+      // test can end.
+      { const UniqueFd writer(::open((folder / spoil.name).c_str(), O_WRONLY | O_NONBLOCK)); }
+      pending.wait();
+      ADD_FAILURE() << "the start waited on what is at the record";
+      continue;
+    }
+    const auto path = pending.get();
+    ASSERT_TRUE(path.ok()) << path.error().message;
+    EXPECT_EQ(path->parent_path().parent_path(), places.tmp);
+    EXPECT_FALSE(path->parent_path().filename().string().ends_with("-planted"));
+    EXPECT_EQ(kind_at(folder / "endpoint-dir"), "file");
+    EXPECT_EQ(file_text(folder / "endpoint-dir"), path->parent_path().string());
+    const auto again = prepare_socket_path(IDENTIFIER, places.location(std::nullopt));
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(*again, *path) << "the next start meets this one";
+  }
 }
 
 TEST(SingleInstanceLaunch, TheCurrentLaunchStartsWithTheExecutable) {

@@ -16,6 +16,7 @@
 #include "ostrevan_test/page_calls.h"
 #include "platform/memory/memory_backend.h"
 #include "platform/services.h"
+#include "services/single_instance_protocol.h"
 #include "shell_fixture.h"
 
 namespace ostrevan::shell {
@@ -229,6 +230,22 @@ TEST_F(SecondLaunchRoad, ScriptSyntaxCharactersReachThePageUnchanged) {
     // A raw line break would end the statement in the middle of the string literal.
     EXPECT_EQ(script.find_first_of("\r\n"), std::string::npos) << script;
   }
+}
+
+// Story: a launch too long to hand over whole kept "OSTREVAN://..." or "ostrevan:open", which the
+// running copy does not deliver, and dropped the callback it does.
+TEST_F(SecondLaunchRoad, ATrimmedLaunchKeepsTheCallbackThisRoadDelivers) {
+  const std::string callback = "ostrevan://auth/callback?code=kept";
+  std::vector<std::string> args = {"ostrevan-desktop", "OSTREVAN://auth/callback?code=capital",
+                                   "ostrevan:open", "ostrevan:/auth"};
+  // In pieces shorter than the callback, so no room is left for it unless it is kept first.
+  args.insert(args.end(), 2500, std::string(30, 'x'));
+  args.push_back(callback);
+  const auto fitted = platform::single_instance::fit_launch_message({args, "/"}, &is_auth_callback);
+  ASSERT_GT(fitted.dropped, 0U) << "the launch must be one that is trimmed";
+  handle_second_instance(handle(), fitted.message.args, fitted.message.cwd);
+  memory::run_until_idle(handle());
+  EXPECT_EQ(main_operations(), concat({raised, delivered("\"" + callback + "\"")}));
 }
 
 TEST_F(SecondLaunchRoad, NothingHappensWithoutMainWindow) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app.h"
@@ -20,10 +21,14 @@ namespace platform {
 
 using SingleInstanceCallback =
     std::function<void(const ApplicationHandle&, std::vector<std::string> args, std::string cwd)>;
+using LaunchArgumentTest = std::function<bool(std::string_view argument)>;
 // A second copy forwards its arguments and working directory to the running one and ends with
-// status 0 during its own set-up; the first copy calls `callback` once per later copy, on an
-// "async_worker" thread.
-std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback);
+// status 0 during its own set-up (a copy that cannot hand them over says so and fails); the first
+// copy calls `callback` once per later copy, on an "async_worker" thread. Copies of one user find
+// each other whatever their runtime folder. Where the arguments are too long to hand over whole,
+// the first that `delivered_argument` accepts, the one `callback` acts on, is kept before others.
+std::unique_ptr<Plugin> single_instance_plugin(SingleInstanceCallback callback,
+                                               LaunchArgumentTest delivered_argument = {});
 
 // --- window state ------------------------------------------------------------------------------
 

@@ -15,6 +15,10 @@ namespace ostrevan::shell {
 inline constexpr std::string_view AUTH_CALLBACK_PREFIX = "ostrevan://";
 inline constexpr std::string_view AUTH_CALLBACK_FUNCTION = "__ostrevanAuthCallback";
 
+// Whether a text is a sign-in callback: it begins with the prefix, byte for byte. The one test of
+// both roads, and of which argument a second copy's trimmed launch keeps.
+bool is_auth_callback(std::string_view text);
+
 // The addresses of a deep-link event: its payload is a JSON array of absolute URL strings and
 // nothing else; any other form voids the whole payload.
 std::optional<std::vector<platform::Url>> deep_link_urls(const std::string& payload);

@@ -852,8 +852,9 @@ std::string question_text(GtkMessageDialog* dialog) {
   return result;
 }
 
-const std::string kSignInPrompt =
-    "Open the sign-in page of " + std::string(ostrevan::settings::www_app_host) + " in your browser?";
+const std::string kSignInPrompt = "Open the sign-in page of " +
+                                  std::string(ostrevan::settings::www_app_host) +
+                                  " in your browser?";
 
 // A frame that sends the whole window to a sign-in page every 300 ms with no click. It reports
 // each try to its server. The first start after launch is free; after that the frame gets one
@@ -934,11 +935,10 @@ TEST_F(ClientPolicyTest, ASignInLongAfterTheOnlyClickAsksInsteadOfStartingTheBro
 TEST_F(ClientPolicyTest, EscapeStartsNoBrowserAKeyThatActsDoes) {
   const std::string signin =
       "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&k=";
-  server_.serve("/keys.html",
-                top_page("/keys.html",
-                         "<script>document.addEventListener('keydown', function (e) {"
-                         " fetch('/key?k=' + e.key); location.href = '" +
-                             signin + "' + e.key; });</script>"));
+  server_.serve("/keys.html", top_page("/keys.html",
+                                       "<script>document.addEventListener('keydown', function (e) {"
+                                       " fetch('/key?k=' + e.key); location.href = '" +
+                                           signin + "' + e.key; });</script>"));
   show_top("/keys.html");
   // The free start goes first, to a page's own navigation.
   ASSERT_TRUE(window_->evaluate_script("location.assign('" + signin + "start')").ok());
@@ -946,8 +946,8 @@ TEST_F(ClientPolicyTest, EscapeStartsNoBrowserAKeyThatActsDoes) {
   auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
   auto focus_view = [&] {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    run_command({"xdotool", "windowfocus", "--sync",
-                 std::to_string(x_window_of(GTK_WIDGET(toplevel)))});
+    run_command(
+        {"xdotool", "windowfocus", "--sync", std::to_string(x_window_of(GTK_WIDGET(toplevel)))});
     return pump_until([&] { return gtk_window_is_active(toplevel); });
   };
   ASSERT_TRUE(focus_view());

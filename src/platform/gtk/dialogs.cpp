@@ -113,9 +113,9 @@ void GtkBackend::show_question_dialog(const ApplicationHandle& /*app*/,
                                       QuestionDialogRequest request, const NativeWindow* parent) {
   assert_main_thread();
   GtkWindow* parent_gtk = parent_window(parent);
-  GtkWidget* dialog = gtk_message_dialog_new(parent_gtk, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             request.text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_gtk, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);

@@ -90,9 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {100ms, Step::plain_launch, false},
                         {100ms, Step::gesture_launch, true}}},
         ActivationCase{"a_later_press_starts_its_own_time",
-                       {{0s, Step::press},
-                        {4s, Step::press},
-                        {4s, Step::gesture_launch, true}}},
+                       {{0s, Step::press}, {4s, Step::press}, {4s, Step::gesture_launch, true}}},
         // Printing and the browser share the user's action.
         ActivationCase{"print_spends_the_press_too",
                        {{0s, Step::press},

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <memory>
 
 #include "ostrevan/shell/opener_activation.h"
 #include "ostrevan/shell/sign_in_prompt.h"

@@ -71,9 +71,9 @@ void decide_repeatedly(benchmark::State& state, const std::string& text, bool ex
     return;
   }
   app.backend().faults().refuse_launch = true;
-  ostrevan::shell::OpenerActivation activation;
+  ostrevan::shell::SignInOpener opener;
   for (auto _ : state) {
-    const bool loads = ostrevan::shell::decide_navigation(app.handle(), activation, *url);
+    const bool loads = ostrevan::shell::decide_navigation(app.handle(), opener, *url);
     if (loads != expected) {
       state.SkipWithError("unexpected answer");
       break;
@@ -125,9 +125,9 @@ void BM_DecideMarketingPage(benchmark::State& state) {
     pending = 0;
     return arrived;
   };
-  ostrevan::shell::OpenerActivation activation;
+  ostrevan::shell::SignInOpener opener;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ostrevan::shell::decide_navigation(app.handle(), activation, *url));
+    benchmark::DoNotOptimize(ostrevan::shell::decide_navigation(app.handle(), opener, *url));
     if (++pending == batch) {
       state.PauseTiming();
       if (!drain()) state.SkipWithError("redirects did not arrive");

@@ -78,8 +78,8 @@ NavigationVerdict judge_navigation(const platform::Url& url) {
   return {};
 }
 
-bool decide_navigation(const platform::ApplicationHandle& app, OpenerActivation& activation,
-                       const platform::Url& url) {
+bool decide_navigation(const platform::ApplicationHandle& app, SignInOpener& opener,
+                       const platform::Url& url, bool user_gesture) {
   NavigationVerdict verdict = judge_navigation(url);
   switch (verdict.take_over) {
     case NavigationTakeOver::none:
@@ -88,7 +88,9 @@ bool decide_navigation(const platform::ApplicationHandle& app, OpenerActivation&
       navigate_main_window_later(app, std::move(*verdict.login_target));
       return false;
     case NavigationTakeOver::system_browser:
-      open_in_system_browser(activation, url);
+      if (!open_in_system_browser(opener.activation, url, user_gesture)) {
+        opener.prompt->refused(app, url);
+      }
       return false;
   }
   return false;
@@ -98,15 +100,16 @@ bool allows_frame_navigation(const platform::Url& url) {
   return judge_navigation(url).take_over == NavigationTakeOver::none;
 }
 
-void handle_new_window_request(const platform::ApplicationHandle& app, OpenerActivation& activation,
+void handle_new_window_request(const platform::ApplicationHandle& app, SignInOpener& opener,
                                const platform::Url& url) {
-  activation.note_user_action();
-  if (!decide_navigation(app, activation, url)) return;
+  // The backend passes on only requests made with a user gesture; the press behind it is spent
+  // by the first that uses it, so one click that opens many windows starts one browser.
+  if (!decide_navigation(app, opener, url, true)) return;
   if (is_app_page(url)) {
     navigate_main_window_later(app, url);
     return;
   }
-  open_in_system_browser(activation, url);
+  (void)open_in_system_browser(opener.activation, url, true);
 }
 
 void navigate_to_login_task(LoginRedirect redirect) {
@@ -129,19 +132,22 @@ void navigate_main_window(const platform::ApplicationHandle& app, const platform
   (void)window->navigate_webview(target);
 }
 
-void open_in_system_browser(OpenerActivation& activation, const platform::Url& url) {
+bool open_in_system_browser(OpenerActivation& activation, const platform::Url& url,
+                            bool user_gesture) {
   // The opener starts whatever program handles a scheme; sign-in pages are web pages, so nothing
   // else is handed to it. The navigation stays cancelled either way.
   const std::string_view scheme = platform::url_scheme(url);
-  if (scheme != "https" && scheme != "http") return;
-  if (!activation.may_open()) return;
-  // Outcome dropped: the navigation stays cancelled whatever the opener does. Only a start uses
-  // up the user's action; a start the opener refused leaves it for the next try.
+  if (scheme != "https" && scheme != "http") return true;
+  if (!activation.admit_launch(user_gesture)) return false;
+  start_system_opener(url);
+  return true;
+}
+
+void start_system_opener(const platform::Url& url) {
+  // Outcome dropped: the navigation stays cancelled whatever the opener does, and the user's
+  // action is spent by the attempt, so a page cannot try again and again on one click.
   for (const auto& command : platform::system_open_commands(url.as_str())) {
-    if (platform::run_launcher(command)) {
-      activation.opened();
-      break;
-    }
+    if (platform::run_launcher(command)) break;
   }
 }
 

@@ -68,7 +68,7 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
     signed_downloads::remove_staging_of_ended_processes(cache.value());
   }
   // Shared by the hooks of the main view, which all run on the main thread.
-  auto activation = std::make_shared<OpenerActivation>();
+  auto opener = std::make_shared<SignInOpener>();
   // The pending slot starts empty and the in-progress flag false; the handler holds both.
   signed_downloads::DownloadHandlerState downloads;
   auto builder = platform::window_builder_defaults(std::string(config::MAIN_WINDOW_LABEL),
@@ -80,15 +80,17 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
       .center()
       .add_initialization_script(desktop_init_script())
       .add_initialization_script(shortcut_flags_script(quick_search_registered, voice_registered))
-      .on_navigation([navigation_app, activation](const platform::Url& url) {
-        return decide_navigation(navigation_app, *activation, url);
+      .on_navigation([navigation_app, opener](const platform::Url& url,
+                                              const platform::NavigationCause& cause) {
+        return decide_navigation(navigation_app, *opener, url, cause.user_gesture);
       })
       .on_download(signed_downloads::download_handler(std::move(downloads)))
       .on_frame_navigation(&allows_frame_navigation)
-      .on_new_window([navigation_app, activation](const platform::Url& url) {
-        handle_new_window_request(navigation_app, *activation, url);
+      .on_new_window([navigation_app, opener](const platform::Url& url) {
+        handle_new_window_request(navigation_app, *opener, url);
       })
-      .on_user_action([activation] { activation->note_user_action(); })
+      .on_user_action([opener] { opener->activation.note_user_action(); })
+      .on_print([opener] { return opener->activation.admit_print(); })
       .title_bar_style(platform::TitleBarStyle::visible);
   return platform::build_webview_window(app, std::move(builder));
 }

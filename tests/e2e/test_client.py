@@ -392,7 +392,7 @@ class NavigationTest(ClientScenario):
         # The login page is still the one shown: no new document came after the last marketing round.
         self.assertEqual([r for r in self.standin.reports() if r["report"].get("kind") == "load" and not r["report"]["inFrame"]][-1]["report"]["documentId"], login["documentId"])
 
-    def test_a_frame_that_keeps_asking_for_sign_in_starts_the_browser_once_per_click(self) -> None:
+    def test_a_frame_that_keeps_asking_for_sign_in_gets_one_question_and_none_of_the_clicks(self) -> None:
         _, window = self.start_client()
         login = self.wait_for_login()
         self.click_page(window, login, "link-looping-frame")
@@ -405,17 +405,21 @@ class NavigationTest(ClientScenario):
             target = tries() + more
             wait_until(lambda: tries() >= target, 15, f"{more} more tries of the frame", interval=0.1)
 
+        # The refusals after the free first start are not silent: one question, however often the frame asks.
+        question = self.client.wait_for_dialog(lambda d: d["dialog"] == "question", what="the sign-in question")
+        self.assertEqual(question["text"], f"Open the sign-in page of {WWW_HOST} in your browser?")
+        self.assertEqual(question["buttons"], ["Cancel", "Open"])
+        self.assertTrue(question["parented"])
         wait_for_tries(8)
-        self.assertEqual(len(self.client.opener_calls()), 1, "no click, no second start")
         area = self.client_area(window)
         for clicks in (1, 2):
             with self.subTest(clicks=clicks):
-                # A blank spot of the page, away from the frame: the press is the user's action. Each click
-                # goes elsewhere, since xdotool's --sync move never ends when the pointer is already there.
+                # A blank spot of the page, away from the frame: the frame's timer cannot use the user's press.
+                # Each click goes elsewhere, since xdotool's --sync move never ends when the pointer is already there.
                 self.desktop.click(area.x + area.width - 20 * clicks, area.y + area.height - 20)
-                self.client.wait_for_opener(lambda call, n=clicks: len(self.client.opener_calls()) > n, timeout=10, what="a start after the click")
                 wait_for_tries(8)
-                self.assertEqual(len(self.client.opener_calls()), clicks + 1, "one start per click")
+        self.assertEqual(len(self.client.opener_calls()), 1, "the clicks were not the frame's")
+        self.assertEqual([d for d in self.client.dialogs() if d["dialog"] == "question"], [question])
         self.assert_never_requested(WWW_HOST, "/app")
 
     def activate(self, window: int, report: dict, target: str, how: str) -> None:

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
@@ -880,9 +881,37 @@ size_t count_prefixed(const std::vector<std::string>& targets, const std::string
   }));
 }
 
+// The client's questions on screen (its sign-in prompt), with their texts.
+std::vector<GtkMessageDialog*> questions_up() {
+  std::vector<GtkMessageDialog*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(widget, "message-type", &type, nullptr);
+    if (type == GTK_MESSAGE_QUESTION) found.push_back(GTK_MESSAGE_DIALOG(widget));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string question_text(GtkMessageDialog* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+const std::string kSignInPrompt = "Open the sign-in page of " +
+                                  std::string(ostrevan::settings::www_app_host) +
+                                  " in your browser?";
+
 // A frame that sends the whole window to a sign-in page every 300 ms with no click. It reports
-// each try to its server.
-TEST_F(ClientPolicyTest, AFrameThatKeepsAskingForSignInStartsTheBrowserOnceAndOncePerClick) {
+// each try to its server. The first start after launch is free; after that the frame gets one
+// question, however often it asks, and the user's clicks on the page are not the frame's to use.
+TEST_F(ClientPolicyTest, AFrameThatKeepsAskingForSignInGetsOneQuestionAndNoneOfTheUsersClicks) {
   const std::string signin =
       "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&n=";
   frames_.serve(
@@ -906,18 +935,129 @@ TEST_F(ClientPolicyTest, AFrameThatKeepsAskingForSignInStartsTheBrowserOnceAndOn
   // The first start after launch needs no action: a sign-in page the app opens by itself works.
   ASSERT_TRUE(pump_until([&] { return !opener_calls().empty(); }))
       << testing::PrintToString(frames_.requests());
+  ASSERT_TRUE(pump_until([] { return !questions_up().empty(); })) << "the refusal was silent";
+  const size_t first_asked = tries();
+  GtkMessageDialog* question = questions_up().front();
+  EXPECT_EQ(question_text(question), kSignInPrompt);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(question)),
+            GTK_WINDOW(window_->native_handle().value()->window));
   ASSERT_TRUE(tried_more(8));
-  EXPECT_EQ(opener_calls().size(), 1U) << testing::PrintToString(opener_calls());
-  for (size_t clicks = 1; clicks <= 2; ++clicks) {
-    SCOPED_TRACE(clicks);
-    // Outside the frame, on the page: any press in the window is the user's action.
-    click_in_view(view_, 700, 500);
-    ASSERT_TRUE(pump_until([&] { return opener_calls().size() > clicks; }));
-    ASSERT_TRUE(tried_more(8));
-    EXPECT_EQ(opener_calls().size(), clicks + 1) << testing::PrintToString(opener_calls());
+  EXPECT_EQ(questions_up().size(), 1U);
+  // On the page, outside the frame and clear of the dialog centred over the window.
+  for (int clicks = 0; clicks < 2; ++clicks) {
+    click_in_view(view_, 60, 500);
+    ASSERT_TRUE(tried_more(5));
   }
-  for (const std::string& call : opener_calls()) EXPECT_TRUE(call.starts_with(signin)) << call;
+  EXPECT_EQ(opener_calls().size(), 1U) << testing::PrintToString(opener_calls());
+  EXPECT_EQ(questions_up().size(), 1U);
+
+  gtk_dialog_response(GTK_DIALOG(questions_up().front()), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 2; }));
+  // The latest address the frame asked for, not the first the dialog was raised for.
+  const std::string opened = opener_calls().back();
+  ASSERT_TRUE(opened.starts_with(signin)) << opened;
+  EXPECT_GT(std::stoul(opened.substr(signin.size())), first_asked + 8);
   EXPECT_EQ(current_url(), server_.url("/looped.html"));
+}
+
+// A click the page ignores, and a navigation to sign-in long after it: the click is gone by then.
+TEST_F(ClientPolicyTest, ASignInLongAfterTheOnlyClickAsksInsteadOfStartingTheBrowser) {
+  const std::string first =
+      "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&via=start";
+  server_.serve("/start.html", top_page("/start.html", ""));
+  show_top("/start.html");
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + first + "')").ok());
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 1; }));
+  server_.serve("/late.html",
+                top_page("/late.html",
+                         "<script>document.addEventListener('mousedown', function () {"
+                         " fetch('/clicked'); setTimeout(function () { location.href = 'https://" +
+                             std::string(ostrevan::settings::www_app_host) +
+                             "/app?desktop_auth=1&via=late'; }, 6000); });</script>"));
+  show_top("/late.html");
+  click_in_view(view_, 300, 200);
+  ASSERT_TRUE(reached("/clicked"));
+  ASSERT_TRUE(pump_until([] { return !questions_up().empty(); }, 20s));
+  EXPECT_EQ(question_text(questions_up().front()), kSignInPrompt);
+  EXPECT_EQ(opener_calls().size(), 1U) << testing::PrintToString(opener_calls());
+}
+
+// Escape is no user action: the page that navigates on every key gets the browser only for a key
+// that does something.
+TEST_F(ClientPolicyTest, EscapeStartsNoBrowserAKeyThatActsDoes) {
+  const std::string signin =
+      "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&k=";
+  server_.serve("/keys.html", top_page("/keys.html",
+                                       "<script>document.addEventListener('keydown', function (e) {"
+                                       " fetch('/key?k=' + e.key); location.href = '" +
+                                           signin + "' + e.key; });</script>"));
+  show_top("/keys.html");
+  // The free start goes first, to a page's own navigation.
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + signin + "start')").ok());
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 1; }));
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
+  auto focus_view = [&] {
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    run_command(
+        {"xdotool", "windowfocus", "--sync", std::to_string(x_window_of(GTK_WIDGET(toplevel)))});
+    return pump_until([&] { return gtk_window_is_active(toplevel); });
+  };
+  ASSERT_TRUE(focus_view());
+  run_command({"xdotool", "key", "Escape"});
+  ASSERT_TRUE(reached("/key?k=Escape"));
+  ASSERT_TRUE(pump_until([] { return !questions_up().empty(); })) << "the refusal was silent";
+  EXPECT_EQ(opener_calls().size(), 1U) << testing::PrintToString(opener_calls());
+  // No thanks: the next 30 s of refusals are dropped, so the next key tells on its own.
+  gtk_dialog_response(GTK_DIALOG(questions_up().front()), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([] { return questions_up().empty(); }));
+  ASSERT_TRUE(focus_view());
+  run_command({"xdotool", "key", "a"});
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 2; }))
+      << testing::PrintToString(opener_calls());
+  EXPECT_EQ(opener_calls().back(), signin + "a");
+  EXPECT_TRUE(questions_up().empty());
+}
+
+size_t print_dialogs_up() {
+  size_t found = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_PRINT_UNIX_DIALOG(widget) && gtk_widget_get_visible(widget)) ++found;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A hidden cross-origin frame that calls print() every 200 ms: nothing shows until the user
+// presses in the window, and then one dialog, once.
+TEST_F(ClientPolicyTest, PrintingWithoutAUserActionShowsNothingAndAPressLetsOneDialogShow) {
+  frames_.serve("/printing.html",
+                "<!doctype html><script>var n = 0; setInterval(function () {"
+                " window.print(); fetch('/printed?n=' + (++n)); }, 200);</script>");
+  server_.serve("/printed.html",
+                top_page("/printed.html", full_frame_iframe(frames_.url("/printing.html"))));
+  auto printed = [&] { return count_prefixed(frames_.requests(), "/printed?n="); };
+  auto printed_more = [&](size_t more) {
+    const size_t target = printed() + more;
+    return pump_until([&] { return printed() >= target; });
+  };
+  show_top("/printed.html");
+  ASSERT_TRUE(printed_more(10));
+  EXPECT_EQ(print_dialogs_up(), 0U);
+  click_in_view(view_, 600, 400);
+  ASSERT_TRUE(pump_until([] { return print_dialogs_up() == 1; }));
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_PRINT_UNIX_DIALOG(item->data)) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(toplevels);
+  ASSERT_TRUE(pump_until([] { return print_dialogs_up() == 0; }));
+  // Well past the hold after a dismissal: the press was spent by the dialog it gave.
+  ASSERT_TRUE(printed_more(30));
+  EXPECT_EQ(print_dialogs_up(), 0U);
 }
 
 // The ways a user starts a sign-in, each with a click once the free first start is used up: a

@@ -116,6 +116,55 @@ TEST_F(PrintDialogTest, APrintLoopGetsOneDialogAtATimeAndNoneSoonAfterTheUserDis
   }
 }
 
+void dismiss_dialog() {
+  gtk_dialog_response(GTK_DIALOG(print_dialogs().front()), GTK_RESPONSE_CANCEL);
+}
+
+// The user works in another window while the page asks; the dialog comes without the keyboard,
+// and none comes while the page's window is minimised.
+TEST_F(PrintDialogTest, TheDialogTakesNoKeyboardFromAnotherWindowAndShunsAMinimisedOne) {
+  ASSERT_TRUE(one_dialog_up());
+  dismiss_dialog();
+  ASSERT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "other");
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  ASSERT_TRUE(one_dialog_up());
+  ASSERT_TRUE(page_printed(5));
+  EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other)));
+  EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(print_dialogs().front())));
+  dismiss_dialog();
+  ASSERT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+
+  gtk_window_iconify(gtk_window_);
+  ASSERT_TRUE(pump_until([&] {
+    auto minimized = window_->is_minimized();
+    return minimized.ok() && minimized.value();
+  }));
+  // The engine slows a hidden page's timers, so the page asks less often: the wait goes past the
+  // hold after the dismissal by time, and the page must have asked in it.
+  const size_t asked = prints();
+  const auto until = Clock::now() + 6s;
+  (void)pump_until([&] { return Clock::now() >= until; }, 10s);
+  EXPECT_GT(prints(), asked) << "the minimised page never asked";
+  EXPECT_TRUE(window_->is_minimized().value());
+  EXPECT_TRUE(print_dialogs().empty());
+  gtk_widget_destroy(other);
+}
+
+// A page that asks to print and then sends the window elsewhere: the dialog goes with the page.
+TEST_F(PrintDialogTest, TheDialogClosesWhenTheMainFrameShowsAnotherDocument) {
+  ASSERT_TRUE(one_dialog_up());
+  server_.serve("/next.html", "<!doctype html><script>fetch('/next-shown');</script>");
+  auto next = platform::parse_url(server_.url("/next.html"));
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(window_->navigate_webview(next.value()).ok());
+  ASSERT_TRUE(reached("/next-shown"));
+  EXPECT_TRUE(pump_until([] { return print_dialogs().empty(); }));
+}
+
 TEST_F(PrintDialogTest, ClosingTheWindowAsTheWindowManagerDoesEndsTheDialogAndTheApplication) {
   ASSERT_TRUE(one_dialog_up());
   // What the window manager's close button sends.

@@ -164,6 +164,9 @@ class Backend {
   virtual void show_message_dialog(const ApplicationHandle& app,
                                    const MessageDialogRequest& request,
                                    const NativeWindow* parent) = 0;
+  // `request.on_answer` runs once on the main thread, whatever ends the dialog.
+  virtual void show_question_dialog(const ApplicationHandle& app, QuestionDialogRequest request,
+                                    const NativeWindow* parent) = 0;
   // `on_answer` runs once on the main thread: with the chosen path, or with nothing when the
   // panel was dismissed or destroyed unanswered.
   virtual void show_save_panel(

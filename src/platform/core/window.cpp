@@ -235,8 +235,18 @@ WindowBuilder& WindowBuilder::add_initialization_script(std::string source) {
   config_.scripts.push_back(InitializationScript{std::move(source), true});
   return *this;
 }
-WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+WindowBuilder& WindowBuilder::on_navigation(MainNavigationHook hook) {
   config_.on_navigation = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  if (!hook) {
+    config_.on_navigation = nullptr;
+    return *this;
+  }
+  config_.on_navigation = [hook = std::move(hook)](const Url& url, const NavigationCause&) {
+    return hook(url);
+  };
   return *this;
 }
 WindowBuilder& WindowBuilder::on_frame_navigation(NavigationHook hook) {
@@ -253,6 +263,10 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
 }
 WindowBuilder& WindowBuilder::on_user_action(UserActionHook hook) {
   config_.on_user_action = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_print(PrintHook hook) {
+  config_.on_print = std::move(hook);
   return *this;
 }
 

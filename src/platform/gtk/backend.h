@@ -32,6 +32,8 @@ class GtkBackend final : public Backend {
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
   void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
                            const NativeWindow* parent) override;
+  void show_question_dialog(const ApplicationHandle& app, QuestionDialogRequest request,
+                            const NativeWindow* parent) override;
   void show_save_panel(
       const ApplicationHandle& app, const SavePanelRequest& request, const NativeWindow* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;

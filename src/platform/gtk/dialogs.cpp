@@ -13,6 +13,7 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kPanelKey = "ostrevan-save-panel";
+constexpr const char* kQuestionKey = "ostrevan-question";
 
 GtkWindow* parent_window(const NativeWindow* parent) {
   return parent ? parent->window : nullptr;
@@ -41,6 +42,31 @@ struct PanelAnswer {
   }
   ~PanelAnswer() { give(std::nullopt); }
 };
+
+// Answers a question once: on its response, or "no" when it is destroyed unanswered.
+struct QuestionAnswer {
+  std::function<void(bool)> on_answer;
+
+  void give(bool accepted) {
+    if (auto answer = std::exchange(on_answer, nullptr)) answer(accepted);
+  }
+  ~QuestionAnswer() { give(false); }
+};
+
+void on_question_response(GtkDialog* dialog, gint response, QuestionAnswer* self) {
+  self->give(response == GTK_RESPONSE_ACCEPT);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Shown while the user works in another application, a dialog that took the focus would take
+// their next keys; it waits unfocused, marked as wanting attention, until the user comes to it.
+void show_without_taking_focus(GtkWindow* dialog, GtkWindow* parent) {
+  if (parent == nullptr || !gtk_window_is_active(parent)) {
+    gtk_window_set_focus_on_map(dialog, FALSE);
+    gtk_window_set_urgency_hint(dialog, TRUE);
+  }
+  gtk_widget_show(GTK_WIDGET(dialog));
+}
 
 void on_panel_response(GtkDialog* dialog, gint response, PanelAnswer* self) {
   std::optional<std::filesystem::path> chosen;
@@ -81,6 +107,32 @@ void GtkBackend::show_message_dialog(const ApplicationHandle& /*app*/,
   }
   gtk_widget_show(dialog);
   if (dialog_observer_.on_message) dialog_observer_.on_message(request, parent != nullptr);
+}
+
+void GtkBackend::show_question_dialog(const ApplicationHandle& /*app*/,
+                                      QuestionDialogRequest request, const NativeWindow* parent) {
+  assert_main_thread();
+  GtkWindow* parent_gtk = parent_window(parent);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_gtk, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  // A stray Enter says no.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto answer = std::make_unique<QuestionAnswer>();
+  answer->on_answer = std::move(request.on_answer);
+  QuestionAnswer* raw = answer.get();
+  g_object_set_data_full(G_OBJECT(dialog), kQuestionKey, answer.release(), [](gpointer data) {
+    std::unique_ptr<QuestionAnswer>(static_cast<QuestionAnswer*>(data)).reset();
+  });
+  connect_signal(dialog, "response", on_question_response, raw);
+  const bool focused = parent_gtk != nullptr && gtk_window_is_active(parent_gtk);
+  show_without_taking_focus(GTK_WINDOW(dialog), parent_gtk);
+  if (dialog_observer_.on_question) {
+    dialog_observer_.on_question(request, parent != nullptr, focused);
+  }
 }
 
 void GtkBackend::show_save_panel(

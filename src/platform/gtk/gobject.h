@@ -43,6 +43,8 @@ class GObjectPtr {
     if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
   }
   T* get() const { return object_; }
+  // Hands the reference to the caller (transfer full).
+  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtk/gtkunixprint.h>
 
+#include <utility>
+
 namespace platform::gtk {
 namespace {
 
@@ -13,8 +15,10 @@ constexpr auto kManualCapabilities = static_cast<GtkPrintCapabilities>(
 
 }  // namespace
 
-PrintDialog::PrintDialog(WebKitWebView* view) : view_(view) {
+PrintDialog::PrintDialog(WebKitWebView* view, PrintHook hook)
+    : view_(view), on_print_(std::move(hook)) {
   connect_signal(view_, "print", on_print, this);
+  connect_signal(view_, "load-changed", on_load_changed, this);
 }
 
 PrintDialog::~PrintDialog() {
@@ -25,11 +29,23 @@ PrintDialog::~PrintDialog() {
   }
 }
 
-gboolean PrintDialog::on_print(WebKitWebView* /*view*/, WebKitPrintOperation* /*operation*/,
+gboolean PrintDialog::on_print(WebKitWebView* /*view*/, WebKitPrintOperation* operation,
                                PrintDialog* self) {
   // Handled either way, so the engine never runs its modal dialog; the page's print() returns.
-  if (self->admits(Clock::now())) self->open_dialog();
+  // The hook comes last: a request the dialog refuses anyway leaves the user's action unspent.
+  if (!self->admits(Clock::now()) || self->shown_window() == nullptr) return TRUE;
+  if (self->on_print_ && !self->on_print_()) return TRUE;
+  self->open_dialog(operation);
   return TRUE;
+}
+
+void PrintDialog::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
+                                  PrintDialog* self) {
+  // Printing is for the document that asked; a dialog left up over the next one would print
+  // that one, or nothing the user saw asking.
+  if (event != WEBKIT_LOAD_COMMITTED || !self->dialog_) return;
+  self->closing_for_page_ = true;
+  gtk_widget_destroy(self->dialog_.get());
 }
 
 bool PrintDialog::admits(Clock::time_point now) const {
@@ -37,9 +53,19 @@ bool PrintDialog::admits(Clock::time_point now) const {
   return !dismissed_at_ || now - *dismissed_at_ >= REFUSAL_AFTER_DISMISSAL;
 }
 
-void PrintDialog::open_dialog() {
+// The view's window when it is on screen: neither hidden nor minimised.
+GtkWindow* PrintDialog::shown_window() const {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
-  GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  if (!GTK_IS_WINDOW(toplevel) || !gtk_widget_get_visible(toplevel)) return nullptr;
+  GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
+  if (gdk_window == nullptr || (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED)) {
+    return nullptr;
+  }
+  return GTK_WINDOW(toplevel);
+}
+
+void PrintDialog::open_dialog(WebKitPrintOperation* operation) {
+  GtkWindow* parent = shown_window();
   GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, parent);
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   gtk_print_unix_dialog_set_manual_capabilities(unix_dialog, kManualCapabilities);
@@ -51,9 +77,17 @@ void PrintDialog::open_dialog() {
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   // GTK owns the toplevel; our reference keeps the object readable until we let go of it.
   dialog_ = GObjectPtr<GtkWidget>::ref(dialog);
+  operation_ = GObjectPtr<WebKitPrintOperation>::ref(operation);
   connect_signal(dialog, "response", on_response, this);
   connect_signal(dialog, "destroy", on_dialog_destroyed, this);
-  gtk_window_present(GTK_WINDOW(dialog));
+  // The keyboard stays where the user has it: in another application, or in a dialog of ours over
+  // the window such as the save panel, a dialog that took it would take their next keys.
+  if (parent != nullptr && gtk_window_is_active(parent)) {
+    gtk_window_present(GTK_WINDOW(dialog));
+  } else {
+    gtk_window_set_focus_on_map(GTK_WINDOW(dialog), FALSE);
+    gtk_widget_show(dialog);
+  }
 }
 
 void PrintDialog::on_response(GtkDialog* dialog, int response, PrintDialog* self) {
@@ -68,7 +102,8 @@ void PrintDialog::on_dialog_destroyed(GtkWidget* dialog, PrintDialog* self) {
 
 void PrintDialog::dismissed() {
   dialog_.reset();
-  dismissed_at_ = Clock::now();
+  operation_.reset();
+  if (!std::exchange(closing_for_page_, false)) dismissed_at_ = Clock::now();
 }
 
 void PrintDialog::print_with_choices(GtkWidget* widget) {
@@ -78,11 +113,13 @@ void PrintDialog::print_with_choices(GtkWidget* widget) {
     gtk_print_settings_set_printer(settings_.get(), gtk_printer_get_name(printer));
   }
   page_setup_ = GObjectPtr<GtkPageSetup>::ref(gtk_print_unix_dialog_get_page_setup(dialog));
-  // The engine cannot tell which frame asked, so what prints is the page the window shows.
-  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  // The engine's own operation of the request: it prints the document that asked, not whatever
+  // the view shows by now. It lives until the engine is done with it ("finished" follows
+  // "failed" too).
+  WebKitPrintOperation* operation = operation_.release();
+  if (operation == nullptr) return;
   webkit_print_operation_set_print_settings(operation, settings_.get());
   webkit_print_operation_set_page_setup(operation, page_setup_.get());
-  // The operation lives until the engine is done with it ("finished" follows "failed" too).
   g_signal_connect(operation, "finished", G_CALLBACK(g_object_unref), nullptr);
   webkit_print_operation_print(operation);
 }

@@ -2,7 +2,10 @@
 // run in a nested main loop, so a page (or any frame of it) that calls print() again and again
 // takes the window from its user: no menu, no close, no hot key while it is up. Here the dialog is
 // one of our own, not modal, and the page's print() returns at once; at most one is up at a time,
-// a request soon after the user dismissed one is refused, and closing the window ends it.
+// a request soon after the user dismissed one is refused, and closing the window ends it. A
+// request needs the window's print hook to agree (a user action), and a window that is minimised
+// or hidden gets none. The dialog takes the keyboard only from its own window, closes when the
+// main frame shows another document, and prints the document that asked for it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +15,7 @@
 #include <optional>
 
 #include "gobject.h"
+#include "platform/window.h"
 
 namespace platform::gtk {
 
@@ -24,7 +28,7 @@ class PrintDialog {
   // on the page's print button sooner.
   static constexpr Clock::duration REFUSAL_AFTER_DISMISSAL = std::chrono::seconds(4);
 
-  explicit PrintDialog(WebKitWebView* view);
+  PrintDialog(WebKitWebView* view, PrintHook on_print);
   ~PrintDialog();
   PrintDialog(const PrintDialog&) = delete;
   PrintDialog& operator=(const PrintDialog&) = delete;
@@ -33,14 +37,21 @@ class PrintDialog {
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, PrintDialog* self);
   static void on_response(GtkDialog* dialog, int response, PrintDialog* self);
   static void on_dialog_destroyed(GtkWidget* dialog, PrintDialog* self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, PrintDialog* self);
 
   bool admits(Clock::time_point now) const;
-  void open_dialog();
+  GtkWindow* shown_window() const;
+  void open_dialog(WebKitPrintOperation* operation);
   void print_with_choices(GtkWidget* dialog);
   void dismissed();
 
   WebKitWebView* view_;
+  PrintHook on_print_;
   GObjectPtr<GtkWidget> dialog_;  // the dialog while it is up
+  // The engine's operation of the request the dialog answers: it prints the document that asked.
+  GObjectPtr<WebKitPrintOperation> operation_;
+  // The dialog goes because the page changed, not by the user's hand.
+  bool closing_for_page_ = false;
   std::optional<Clock::time_point> dismissed_at_;
   // The user's last choices, offered again by the next dialog.
   GObjectPtr<GtkPrintSettings> settings_;

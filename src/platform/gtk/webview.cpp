@@ -141,12 +141,12 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(
 }
 
 WebViewHooks::WebViewHooks(WebKitWebView* view, std::string origin, NavigationHooks navigation,
-                           DownloadSink on_download)
+                           DownloadSink on_download, PrintHook on_print)
     : view_(view),
       origin_(std::move(origin)),
       on_download_(std::move(on_download)),
       navigation_(view, std::move(navigation)),
-      print_(view) {
+      print_(view, std::move(on_print)) {
   g_object_set_data(G_OBJECT(view_), kHooksKey, this);
   connect_signal(view_, "load-failed", on_load_failed, this);
 }

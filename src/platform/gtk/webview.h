@@ -52,7 +52,7 @@ class WebViewHooks {
   using DownloadSink = std::function<bool(DownloadEvent&)>;
 
   WebViewHooks(WebKitWebView* view, std::string origin, NavigationHooks navigation,
-               DownloadSink on_download);
+               DownloadSink on_download, PrintHook on_print);
   ~WebViewHooks();
   WebViewHooks(const WebViewHooks&) = delete;
   WebViewHooks& operator=(const WebViewHooks&) = delete;

@@ -46,8 +46,9 @@ WebViewNavigation::WebViewNavigation(WebKitWebView* view, NavigationHooks hooks)
   connect_signal(view_, "decide-policy", on_decide_policy, this);
   connect_signal(view_, "create", on_create, this);
   // Ahead of the view's own handlers, so the press is known before the page acts on it.
-  connect_signal(view_, "button-press-event", on_press, this);
-  connect_signal(view_, "key-press-event", on_press, this);
+  connect_signal(view_, "button-press-event", on_button_press, this);
+  connect_signal(view_, "key-press-event", on_key_press, this);
+  connect_signal(view_, "key-release-event", on_key_release, this);
 }
 
 WebViewNavigation::~WebViewNavigation() {
@@ -79,24 +80,58 @@ gboolean WebViewNavigation::on_decide_policy(WebKitWebView* /*view*/,
   return self->decide_navigation(decision, action) ? TRUE : FALSE;
 }
 
-gboolean WebViewNavigation::on_press(GtkWidget* /*view*/, GdkEvent* /*event*/,
-                                     WebViewNavigation* self) {
-  if (self->hooks_.on_user_action) self->hooks_.on_user_action();
+void WebViewNavigation::report_user_action() const {
+  if (hooks_.on_user_action) hooks_.on_user_action();
+}
+
+gboolean WebViewNavigation::on_button_press(GtkWidget* /*view*/, GdkEventButton* event,
+                                            WebViewNavigation* self) {
+  // A double click also reports its second press as a press of its own kind; it is the same act.
+  if (event->type == GDK_BUTTON_PRESS) self->report_user_action();
   return FALSE;
 }
 
-void WebViewNavigation::report_gesture(WebKitNavigationAction* action) const {
-  if (hooks_.on_user_action && webkit_navigation_action_is_user_gesture(action)) {
-    hooks_.on_user_action();
+gboolean WebViewNavigation::on_key_press(GtkWidget* /*view*/, GdkEventKey* event,
+                                         WebViewNavigation* self) {
+  // X repeats a held key as presses without releases between them; only the first is the user's.
+  const bool repeat = !self->held_keys_.insert(event->hardware_keycode).second;
+  // Escape is how a user says no, and a modifier alone does nothing; neither lets a page act.
+  if (!repeat && !event->is_modifier && event->keyval != GDK_KEY_Escape) {
+    self->report_user_action();
   }
+  return FALSE;
+}
+
+gboolean WebViewNavigation::on_key_release(GtkWidget* /*view*/, GdkEventKey* event,
+                                           WebViewNavigation* self) {
+  self->held_keys_.erase(event->hardware_keycode);
+  return FALSE;
+}
+
+void WebViewNavigation::remember_gesture(const std::string& uri, bool user_gesture) {
+  // The guard keeps at most this many addresses too; a page that asks for more has its oldest
+  // gestures forgotten, which only ever refuses.
+  constexpr std::size_t kMostRemembered = 1024;
+  if (!user_gesture) {
+    gesture_uris_.erase(uri);
+    return;
+  }
+  if (gesture_uris_.size() >= kMostRemembered) gesture_uris_.clear();
+  gesture_uris_.insert(uri);
+}
+
+bool WebViewNavigation::take_gesture(const std::string& uri) {
+  const auto found = gesture_uris_.find(uri);
+  if (found == gesture_uris_.end()) return false;
+  gesture_uris_.erase(found);
+  return true;
 }
 
 bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
                                           WebKitNavigationAction* action) {
   const std::string uri = request_uri(action);
   if (!hooks_.on_navigation && !hooks_.on_frame_navigation) return false;
-  // Before any hook: a blocked main-frame load reaches the navigation hook later, without it.
-  report_gesture(action);
+  const NavigationCause cause{webkit_navigation_action_is_user_gesture(action) != FALSE};
   auto url = parse_url(uri);
   // What the parser refuses, the policy cannot judge; the engine would load some of it.
   if (!url) {
@@ -107,15 +142,16 @@ bool WebViewNavigation::decide_navigation(WebKitPolicyDecision* decision,
     if (hooks_.on_frame_navigation(url.value())) return false;
     if (is_main_frame_redirect(action)) {
       webkit_policy_decision_ignore(decision);
-      if (hooks_.on_navigation) (void)hooks_.on_navigation(url.value());
+      if (hooks_.on_navigation) (void)hooks_.on_navigation(url.value(), cause);
       return true;
     }
     // The frame is not known yet: the load goes on blocked, and only the main frame's reaches
-    // the navigation hook (main_frame_load_failed).
+    // the navigation hook (main_frame_load_failed), with the flag of the latest decision.
+    remember_gesture(uri, cause.user_gesture);
     guard_.use_when_blocked(decision, uri);
     return true;
   }
-  if (hooks_.on_navigation(url.value())) return false;
+  if (hooks_.on_navigation(url.value(), cause)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -135,8 +171,9 @@ void WebViewNavigation::main_frame_load_failed(const char* uri, const GError* er
   // frame's own navigation, stopped by the content rule before its request left.
   if (!uri || !hooks_.on_navigation || !compat::is_blocked_by_content_rule(error)) return;
   if (!guard_.blocks(uri)) return;
+  const NavigationCause cause{take_gesture(uri)};
   // Whatever the hook answers, it stays cancelled.
-  if (auto url = parse_url(uri)) (void)hooks_.on_navigation(url.value());
+  if (auto url = parse_url(uri)) (void)hooks_.on_navigation(url.value(), cause);
 }
 
 // window.open does not pass through decide-policy; it only asks for a new view.
@@ -148,7 +185,6 @@ GtkWidget* WebViewNavigation::on_create(WebKitWebView* /*view*/, WebKitNavigatio
 
 void WebViewNavigation::request_new_window(WebKitNavigationAction* action) const {
   if (!hooks_.on_new_window || !webkit_navigation_action_is_user_gesture(action)) return;
-  report_gesture(action);
   auto url = parse_url(request_uri(action));
   if (!url) return;
   const std::string_view scheme = url_scheme(url.value());

@@ -102,7 +102,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
       view_.get(), std::move(spec.initial_origin),
       NavigationHooks{config.on_navigation, config.on_frame_navigation, config.on_new_window,
                       config.on_user_action},
-      callbacks_.on_download);
+      callbacks_.on_download, config.on_print);
 
   connect_signal(window, "delete-event", on_delete, this);
   connect_signal(window, "destroy", on_destroy, this);

@@ -180,6 +180,7 @@ class MemoryWindow final : public backend::WindowImpl {
     config.on_new_window = nullptr;
     config.on_download = nullptr;
     config.on_user_action = nullptr;
+    config.on_print = nullptr;
   }
   Result<void> evaluate_script(const std::string& script) override {
     log("evaluate_script " + script);
@@ -487,6 +488,11 @@ void system_requests_quit(const ApplicationHandle& app) {
 void user_acts_in_window(const AppWindow& window) {
   const UserActionHook hook = window_record(window).config.on_user_action;
   if (hook) hook();
+}
+
+bool page_asks_to_print(const AppWindow& window) {
+  const PrintHook hook = window_record(window).config.on_print;
+  return !hook || hook();
 }
 
 void user_closes_window(const AppWindow& window) {

@@ -31,6 +31,32 @@ void MemoryBackend::answer_save_panel(std::size_t index,
   on_answer(std::move(path));
 }
 
+std::vector<QuestionDialogRecord> MemoryBackend::question_dialogs() const {
+  std::vector<QuestionDialogRecord> records;
+  for (const auto& question : questions_) records.push_back(question.record);
+  return records;
+}
+
+void MemoryBackend::answer_question_dialog(std::size_t index, bool accepted) {
+  assert_main_thread();
+  OpenQuestion& question = questions_.at(index);
+  if (question.record.answered) fatal_report("a question is answered once");
+  question.record.answered = true;
+  auto on_answer = std::move(question.on_answer);
+  if (on_answer) on_answer(accepted);
+}
+
+void MemoryBackend::show_question_dialog(const ApplicationHandle& /*app*/,
+                                         QuestionDialogRequest request,
+                                         const NativeWindow* parent) {
+  assert_main_thread();
+  OpenQuestion question;
+  question.record = QuestionDialogRecord{request.title, request.text, request.accept_label,
+                                         request.cancel_label, parent_label(parent)};
+  question.on_answer = std::move(request.on_answer);
+  questions_.push_back(std::move(question));
+}
+
 void MemoryBackend::show_message_dialog(const ApplicationHandle& /*app*/,
                                         const MessageDialogRequest& request,
                                         const NativeWindow* parent) {

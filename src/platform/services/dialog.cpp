@@ -127,6 +127,15 @@ Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialo
   return post_message_dialog(app, std::move(request), show_now_once);
 }
 
+Result<void> show_question_dialog(const ApplicationHandle& app, QuestionDialogRequest request) {
+  auto unshown = std::make_shared<UnshownGuard>(std::move(request.on_unshown));
+  return app.post_to_main_thread([app, request = std::move(request), unshown]() mutable {
+    unshown->ran();
+    const NativeWindow* parent = native_parent(request.parent);
+    backend_of(app).show_question_dialog(app, std::move(request), parent);
+  });
+}
+
 Result<void> show_save_panel(const ApplicationHandle& app, SavePanelRequest request,
                              SavePanelAnswer answer) {
   return spawn_named_thread(

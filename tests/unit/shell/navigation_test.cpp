@@ -179,8 +179,8 @@ TEST_P(NavigationPolicy, AnswersAndActsAsTheRulesSay) {
   const NavigationCase& c = GetParam();
   const platform::Url url = url_of(c.url);
 
-  OpenerActivation activation;
-  const bool loads = decide_navigation(handle(), activation, url);
+  SignInOpener opener;
+  const bool loads = decide_navigation(handle(), opener, url);
 
   EXPECT_EQ(loads, c.outcome == Outcome::load);
   // The redirect never starts inside the decision: the web view is still busy with it.
@@ -245,8 +245,8 @@ class NewWindowRequest : public ShellFixture,
 
 TEST_P(NewWindowRequest, GoesThroughThePolicyThenToTheMainViewOrTheSystemBrowser) {
   const NewWindowCase& c = GetParam();
-  OpenerActivation activation;
-  handle_new_window_request(handle(), activation, url_of(c.url));
+  SignInOpener opener;
+  handle_new_window_request(handle(), opener, url_of(c.url));
   // Nothing loads inside the engine's callback that asked.
   EXPECT_EQ(count_operations("navigate"), 0U);
   // The load is posted from a worker of the async runtime, which `settle` alone does not wait for
@@ -282,11 +282,11 @@ using NavigationSideEffects = ShellFixture;
 
 TEST_F(NavigationSideEffects, RefusedOpenerStillCancelsTheNavigation) {
   backend().faults().refuse_launch = true;
-  OpenerActivation activation;
+  SignInOpener opener;
   for (const std::string& text :
        {"https://" + idp + "/signin", "https://" + www + "/app?desktop_auth=1",
         "https://" + project + "/auth/v1/authorize"}) {
-    EXPECT_FALSE(decide_navigation(handle(), activation, url_of(text))) << text;
+    EXPECT_FALSE(decide_navigation(handle(), opener, url_of(text))) << text;
   }
   settle();
   EXPECT_TRUE(backend().launched_commands().empty());
@@ -294,46 +294,44 @@ TEST_F(NavigationSideEffects, RefusedOpenerStillCancelsTheNavigation) {
 }
 
 // A page that keeps sending the window to sign-in pages starts the browser once on its own, then
-// once per action of the user; each refused one stays cancelled like the rest.
-TEST_F(NavigationSideEffects, EachOpenerStartAfterTheFirstNeedsAUserActionOfItsOwn) {
+// once per press of the user, and only for a navigation the engine says the press started.
+TEST_F(NavigationSideEffects, EachOpenerStartAfterTheFirstNeedsAPressAndTheEnginesGesture) {
   const std::vector<std::string> signins = {"https://" + idp + "/signin",
                                             "https://" + www + "/app?desktop_auth=1",
                                             "https://" + project + "/auth/v1/authorize"};
-  OpenerActivation activation;
+  SignInOpener opener;
   std::vector<std::vector<std::string>> expected;
-  auto try_all = [&] {
+  auto try_all = [&](bool user_gesture) {
     for (const std::string& text : signins) {
-      EXPECT_FALSE(decide_navigation(handle(), activation, url_of(text))) << text;
+      EXPECT_FALSE(decide_navigation(handle(), opener, url_of(text), user_gesture)) << text;
     }
   };
-  try_all();
+  try_all(false);
   expected.push_back({"xdg-open", url_of(signins[0]).as_str()});
   EXPECT_EQ(backend().launched_commands(), expected) << "the first start needs no action";
 
-  // An opener that failed to start leaves the action for the next try.
-  activation.note_user_action();
-  backend().faults().refuse_launch = true;
-  try_all();
-  backend().faults().refuse_launch = false;
+  // A press, and navigations the press did not start (a frame's timer): none of them.
+  opener.activation.note_user_action();
+  try_all(false);
   EXPECT_EQ(backend().launched_commands(), expected);
-  try_all();
+  try_all(true);
   expected.push_back({"xdg-open", url_of(signins[0]).as_str()});
   EXPECT_EQ(backend().launched_commands(), expected);
 
-  // Marketing pages and new-window requests: the redirect needs no action, and a request the
-  // backend passed on with its gesture is an action of its own.
-  EXPECT_FALSE(decide_navigation(handle(), activation, url_of("https://" + www + "/pricing")));
-  handle_new_window_request(handle(), activation, url_of(signins[1]));
+  // Marketing pages need no action and leave the press alone.
+  opener.activation.note_user_action();
+  EXPECT_FALSE(decide_navigation(handle(), opener, url_of("https://" + www + "/pricing"), true));
+  handle_new_window_request(handle(), opener, url_of(signins[1]));
   expected.push_back({"xdg-open", url_of(signins[1]).as_str()});
-  try_all();
+  try_all(true);
   settle();
   EXPECT_EQ(backend().launched_commands(), expected);
 }
 
 TEST_F(NavigationSideEffects, TwoMarketingNavigationsGiveTwoRedirects) {
-  OpenerActivation activation;
-  EXPECT_FALSE(decide_navigation(handle(), activation, url_of("https://" + www + "/pricing")));
-  EXPECT_FALSE(decide_navigation(handle(), activation, url_of("https://" + dev + "/")));
+  SignInOpener opener;
+  EXPECT_FALSE(decide_navigation(handle(), opener, url_of("https://" + www + "/pricing")));
+  EXPECT_FALSE(decide_navigation(handle(), opener, url_of("https://" + dev + "/")));
   ASSERT_TRUE(memory::run_until(handle(), [&] { return count_operations("navigate") == 2; }));
   settle();
   // The two tasks run on different workers, so the order in which they post back is free.
@@ -346,8 +344,8 @@ TEST_F(NavigationSideEffects, TwoMarketingNavigationsGiveTwoRedirects) {
 }
 
 TEST_F(NavigationSideEffects, RedirectFindsNoWindowOnceMainIsGone) {
-  OpenerActivation activation;
-  EXPECT_FALSE(decide_navigation(handle(), activation, url_of("https://" + www + "/")));
+  SignInOpener opener;
+  EXPECT_FALSE(decide_navigation(handle(), opener, url_of("https://" + www + "/")));
   close_main_window();
   settle();
   EXPECT_EQ(main_operations(), std::vector<std::string>{"close"});

@@ -159,10 +159,11 @@ TEST_F(SetupTest, TheNavigationHookAppliesThePolicy) {
   std::string err;
   ASSERT_TRUE(run_setup(err).ok());
   const auto& hook = main_record().config.on_navigation;
-  EXPECT_TRUE(hook(platform::parse_url("ovapp://localhost/index.html").value()));
+  EXPECT_TRUE(hook(platform::parse_url("ovapp://localhost/index.html").value(), {}));
   EXPECT_FALSE(
       hook(platform::parse_url("https://" + std::string(settings::identity_provider_host) + "/x")
-               .value()));
+               .value(),
+           {}));
   EXPECT_EQ(backend().launched_commands().size(), 1U);
 }
 
@@ -183,7 +184,8 @@ TEST_F(SetupTest, SubFramesAndNewWindowsHaveTheirOwnHooks) {
 }
 
 // The window's user actions reach the navigation policy: a sign-in page opens outside once on its
-// own and once more after each press in the view.
+// own and once more after each press in the view, for a navigation that came from a gesture; a
+// navigation without one asks the user instead, once.
 TEST_F(SetupTest, UserActionsInTheMainViewLetTheNextSignInPageOpen) {
   std::string err;
   ASSERT_TRUE(run_setup(err).ok());
@@ -195,10 +197,27 @@ TEST_F(SetupTest, UserActionsInTheMainViewLetTheNextSignInPageOpen) {
   for (std::size_t presses = 0; presses < 3; ++presses) {
     if (presses > 0) memory::user_acts_in_window(*main);
     for (int tries = 0; tries < 3; ++tries) {
-      EXPECT_FALSE(main_record().config.on_navigation(signin));
+      EXPECT_FALSE(main_record().config.on_navigation(signin, {true}));
     }
     EXPECT_EQ(backend().launched_commands().size(), presses + 1);
   }
+  memory::user_acts_in_window(*main);
+  EXPECT_FALSE(main_record().config.on_navigation(signin, {false}));
+  memory::run_until_idle(app());
+  EXPECT_EQ(backend().launched_commands().size(), 3U);
+  EXPECT_EQ(backend().question_dialogs().size(), 1U);
+}
+
+// Printing needs a press in the view too, and spends it.
+TEST_F(SetupTest, APrintRequestNeedsAUserAction) {
+  std::string err;
+  ASSERT_TRUE(run_setup(err).ok());
+  auto main = app().window_by_label("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(memory::page_asks_to_print(*main));
+  memory::user_acts_in_window(*main);
+  EXPECT_TRUE(memory::page_asks_to_print(*main));
+  EXPECT_FALSE(memory::page_asks_to_print(*main));
 }
 
 }  // namespace

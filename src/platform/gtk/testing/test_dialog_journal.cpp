@@ -31,6 +31,14 @@ DialogObserver test_dialog_journal(std::filesystem::path file) {
                    {"name", request.file_name},
                    {"parented", parented}});
   };
+  observer.on_question = [path](const QuestionDialogRequest& request, bool parented, bool focused) {
+    append(*path, {{"dialog", "question"},
+                   {"title", request.title},
+                   {"text", request.text},
+                   {"buttons", {request.cancel_label, request.accept_label}},
+                   {"parented", parented},
+                   {"focused", focused}});
+  };
   return observer;
 }
 

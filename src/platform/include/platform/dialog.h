@@ -31,6 +31,23 @@ struct MessageDialogRequest {
   std::function<void()> on_unshown;
 };
 
+// A question with two answers, for something the user is asked to let happen. It never takes
+// the keyboard from another application: it is shown without focus when the parent window is not
+// the active one.
+struct QuestionDialogRequest {
+  std::string title;
+  std::string text;
+  std::string accept_label;
+  std::string cancel_label;
+  std::optional<AppWindow> parent;
+  // Runs once on the main thread: true for the accept button; false for the cancel button, for
+  // Escape or the window manager's close, and for a dialog destroyed with its parent or the
+  // application.
+  std::function<void(bool accepted)> on_answer;
+  // As for a message dialog: runs instead of everything else when the dialog never came up.
+  std::function<void()> on_unshown;
+};
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
@@ -55,6 +72,10 @@ Result<void> show_message_dialog(const ApplicationHandle& app, MessageDialogRequ
 // The same, except that while a dialog of the same title, kind and text asked for this way is on
 // screen, nothing more is shown: a page that repeats what makes a message cannot stack them.
 Result<void> show_message_dialog_once(const ApplicationHandle& app, MessageDialogRequest request);
+
+// Posts the question to the main thread and returns; an error (and nothing shown) when the event
+// loop has ended.
+Result<void> show_question_dialog(const ApplicationHandle& app, QuestionDialogRequest request);
 
 // Starts the service's thread "dialog-wait", which posts the panel to the main thread, waits for
 // the user and then calls `answer` exactly once. When the panel cannot be posted (the loop has

@@ -60,6 +60,14 @@ struct InitializationScript {
 // Answers a navigation of the web view: true loads it, false cancels it.
 using NavigationHook = std::function<bool(const Url&)>;
 
+// What the engine tells of how a main-frame navigation came about.
+struct NavigationCause {
+  // Started by a user gesture of the document that started it (a click on a link, a form sent
+  // with a click, a script run by a click, and a server redirect of such a navigation).
+  bool user_gesture = false;
+};
+using MainNavigationHook = std::function<bool(const Url&, const NavigationCause&)>;
+
 // Tells whether the address of the page the web view shows may be handed a call.
 using PageTest = std::function<bool(const Url&)>;
 
@@ -67,9 +75,13 @@ using PageTest = std::function<bool(const Url&)>;
 // opens no window and loads nothing for it; what happens is the hook's.
 using NewWindowHook = std::function<void(const Url&)>;
 
-// The user acted in the web view: a key or pointer press, or a navigation the engine marks as
-// started by a user gesture. Reported before the navigation hook hears of that navigation.
+// The user acted in the web view: a pointer press, or a press of a key that does something (not
+// Escape, not a modifier on its own, not the key's auto-repeat). Reported before the page hears of
+// the press.
 using UserActionHook = std::function<void()>;
+
+// A page of the web view asks to print; true lets the print dialog show.
+using PrintHook = std::function<bool()>;
 
 class AppWindow;
 
@@ -104,7 +116,7 @@ struct WindowConfig {
   bool decorations = true;
   TitleBarStyle title_bar_style = TitleBarStyle::visible;
   std::vector<InitializationScript> scripts;
-  NavigationHook on_navigation;
+  MainNavigationHook on_navigation;
   // Answers a sub-frame's navigation, and first every navigation whose frame the engine has not
   // told yet: true loads it in whichever frame asked; false cancels it silently in a sub-frame
   // and puts it to `on_navigation` in the main frame. So it must be false for every address that
@@ -113,6 +125,8 @@ struct WindowConfig {
   NewWindowHook on_new_window;
   DownloadHook on_download;
   UserActionHook on_user_action;
+  // Without it every print request may show the dialog.
+  PrintHook on_print;
 };
 
 class WindowCore;
@@ -186,11 +200,14 @@ class WindowBuilder {
   WindowBuilder& visible(bool on);
   WindowBuilder& title_bar_style(TitleBarStyle style);
   WindowBuilder& add_initialization_script(std::string source);
+  WindowBuilder& on_navigation(MainNavigationHook hook);
+  // For a policy that does not ask how the navigation came about.
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_frame_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
   WindowBuilder& on_user_action(UserActionHook hook);
+  WindowBuilder& on_print(PrintHook hook);
 
   const WindowConfig& config() const { return config_; }
   WindowConfig take_config() && { return std::move(config_); }

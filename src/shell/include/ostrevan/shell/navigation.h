@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ostrevan/shell/opener_activation.h"
+#include "ostrevan/shell/sign_in_prompt.h"
 #include "platform/app.h"
 #include "platform/url.h"
 
@@ -31,11 +33,21 @@ struct NavigationVerdict {
 };
 NavigationVerdict judge_navigation(const platform::Url& url);
 
+// What a sign-in take-over passes before the browser starts: the user's action, or failing that
+// the user's answer to the prompt.
+struct SignInOpener {
+  explicit SignInOpener(const OpenerActivation::Now& now = &OpenerActivation::Clock::now)
+      : activation(now), prompt(SignInPrompt::create(now)) {}
+  OpenerActivation activation;
+  std::shared_ptr<SignInPrompt> prompt;
+};
+
 // True loads the address in the web view; false means the client has taken it over. A sign-in
-// page opens in the system browser only as far as `activation` allows; refused, it stays
-// cancelled all the same.
-bool decide_navigation(const platform::ApplicationHandle& app, OpenerActivation& activation,
-                       const platform::Url& url);
+// page opens in the system browser when `opener` lets it (`user_gesture`: the engine's word that
+// the navigation came from a gesture of the document that started it); refused, it stays
+// cancelled and the user is asked.
+bool decide_navigation(const platform::ApplicationHandle& app, SignInOpener& opener,
+                       const platform::Url& url, bool user_gesture = false);
 
 // A sub-frame's navigation: the take-overs are the main frame's, so a frame may load every address
 // the policy would not take over, and nothing else.
@@ -45,7 +57,7 @@ bool allows_frame_navigation(const platform::Url& url);
 // gesture, which counts as the user's action). The policy decides first; what it lets through
 // loads in the main view when it is a page of the hosted application over https, and goes to the
 // system browser otherwise.
-void handle_new_window_request(const platform::ApplicationHandle& app, OpenerActivation& activation,
+void handle_new_window_request(const platform::ApplicationHandle& app, SignInOpener& opener,
                                const platform::Url& url);
 
 struct LoginRedirect {
@@ -57,7 +69,11 @@ struct LoginRedirect {
 void navigate_to_login_task(LoginRedirect redirect);
 void navigate_main_window(const platform::ApplicationHandle& app, const platform::Url& target);
 
-// Starts the opener for `url` when `activation` allows it.
-void open_in_system_browser(OpenerActivation& activation, const platform::Url& url);
+// Starts the opener for a web address `url` when `activation` lets it; false when it refused for
+// want of a user action. Other schemes are never handed to the opener.
+bool open_in_system_browser(OpenerActivation& activation, const platform::Url& url,
+                            bool user_gesture);
+// Starts the opener for a web address `url`; what the opener does is not reported.
+void start_system_opener(const platform::Url& url);
 
 }  // namespace ostrevan::shell

@@ -22,6 +22,9 @@ using WebContextSetup = std::function<Result<void>(WebKitWebContext* context)>;
 struct DialogObserver {
   std::function<void(const MessageDialogRequest& request, bool parented)> on_message;
   std::function<void(const SavePanelRequest& request, bool parented)> on_save_panel;
+  // `focused`: shown with the keyboard focus, which it takes only from its own parent window.
+  std::function<void(const QuestionDialogRequest& request, bool parented, bool focused)>
+      on_question;
 };
 
 BackendPtr make_backend(WebContextSetup setup = nullptr, DialogObserver dialogs = {});

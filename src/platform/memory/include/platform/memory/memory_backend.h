@@ -82,6 +82,15 @@ struct MessageDialogRecord {
   bool closed = false;
 };
 
+struct QuestionDialogRecord {
+  std::string title;
+  std::string text;
+  std::string accept_label;
+  std::string cancel_label;
+  std::optional<std::string> parent;
+  bool answered = false;
+};
+
 struct SavePanelRecord {
   std::string title;
   std::string file_name;
@@ -124,6 +133,9 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<SavePanelRecord> save_panels() const;
   // The user's choice in the panel at `index`: a path, or nothing for a dismissed panel.
   void answer_save_panel(std::size_t index, std::optional<std::filesystem::path> path);
+  // Questions shown, in order; the user answers the one at `index` (true: its accept button).
+  std::vector<QuestionDialogRecord> question_dialogs() const;
+  void answer_question_dialog(std::size_t index, bool accepted);
   // The user dismisses the message dialog at `index`.
   void close_message_dialog(std::size_t index);
   // Called as each message dialog is shown.
@@ -142,6 +154,8 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   Result<void> unregister_hot_key(const HotKeyBinding& binding) override;
   void show_message_dialog(const ApplicationHandle& app, const MessageDialogRequest& request,
                            const NativeWindow* parent) override;
+  void show_question_dialog(const ApplicationHandle& app, QuestionDialogRequest request,
+                            const NativeWindow* parent) override;
   void show_save_panel(
       const ApplicationHandle& app, const SavePanelRequest& request, const NativeWindow* parent,
       std::function<void(std::optional<std::filesystem::path>)> on_answer) override;
@@ -155,6 +169,10 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   struct HotKey {
     HotKeyBinding binding;
     std::function<void(ShortcutState)> on_event;
+  };
+  struct OpenQuestion {
+    QuestionDialogRecord record;
+    std::function<void(bool)> on_answer;
   };
   struct OpenPanel {
     SavePanelRecord record;
@@ -176,6 +194,7 @@ class MemoryBackend final : public Backend, private ProcessStarts {
   std::vector<MessageDialogRecord> messages_;
   std::vector<std::function<void()>> message_closers_;
   std::vector<OpenPanel> panels_;
+  std::vector<OpenQuestion> questions_;
   std::function<void(const MessageDialogRecord&)> message_observer_;
   std::vector<MonitorInfo> monitors_;
   std::optional<std::size_t> primary_ = 0;
@@ -204,8 +223,11 @@ void activate_menu_item(const ApplicationHandle& app, const std::string& id);
 void user_moves_window(const AppWindow& window, PhysicalPosition position);
 void user_resizes_window(const AppWindow& window, PhysicalSize size);
 void user_closes_window(const AppWindow& window);
-// A key or pointer press of the user in the web view of `window`.
+// A pointer press, or a press of a key that does something, of the user in the web view of
+// `window`.
 void user_acts_in_window(const AppWindow& window);
+// A page of `window` calls print(); whether the print dialog would show.
+bool page_asks_to_print(const AppWindow& window);
 // A page of `window` at `page_url` sends a command call (its JSON text) through the page channel;
 // gives back what settles the page's promise.
 Result<nlohmann::json> page_sends_message(const AppWindow& window, const std::string& page_url,

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ostrevan/app_page/page_call.h"
 #include "ostrevan/desktop_ai_shortcuts/shortcut_handler.h"
 #include "ostrevan/shell/auth_callback.h"
 #include "ostrevan/shell/menu.h"
@@ -80,6 +81,8 @@ Result<platform::AppWindow> build_main_window(const ApplicationHandle& app,
       .center()
       .add_initialization_script(desktop_init_script())
       .add_initialization_script(shortcut_flags_script(quick_search_registered, voice_registered))
+      // The page's end of the sign-in callbacks and the shortcut requests.
+      .add_initialization_script(std::string(app_page::page_call_relay_script()))
       .on_navigation([navigation_app, opener](const platform::Url& url,
                                               const platform::NavigationCause& cause) {
         return decide_navigation(navigation_app, *opener, url, cause.user_gesture);

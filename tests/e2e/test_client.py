@@ -457,45 +457,63 @@ class SignInTest(ClientScenario):
         self.assertEqual(self.desktop.visible_windows(), [window], "the second copy opened no window")
 
 
-    def test_an_off_site_page_in_the_window_gets_neither_the_callback_nor_a_shortcut_request(self) -> None:
+    def test_a_page_not_of_the_apps_own_origin_gets_neither_the_callback_nor_a_shortcut_request(self) -> None:
         process, window = self.start_client()
         login = self.wait_for_login()
-        reports_before = self.standin.report_mark()
-        self.press_target_key(window, login, "link-offsite")
-        offsite = self.standin.wait_for_report(report_of("load", "offsite"), timeout=15, after=reports_before)["report"]
-        self.assertEqual(offsite["href"], f"https://{OFFSITE_HOST}/")
-
-        # Each road raises the window and then makes its call, in that order on the main thread: once the
-        # window is back, the call has been made or dropped.
+        # An off-site page, and user content served on the app's own host in a sandbox of its own: its
+        # address is the app's, its origin opaque. Both take the page functions and claim the app's origin.
+        hostile_pages = (
+            ("link-offsite", "offsite", f"https://{OFFSITE_HOST}/"),
+            ("link-user-content", "user-content", f"https://{WWW_HOST}/user-content.html"),
+        )
         stolen = "ostrevan://auth/callback?code=e2e-stolen"
-        for road in ("second launch", "shortcut"):
-            with self.subTest(road=road):
-                self.desktop.minimize(window)
-                wait_until(lambda: self.desktop.geometry(window).map_state != "IsViewable" or None, 10, "the window minimised")
-                if road == "second launch":
-                    self.assertEqual(self.client.launch_again(stolen, timeout=15), 0)
-                else:
-                    self.desktop.press(f"super+{SLASH_KEY}")
-                wait_until(lambda: self.desktop.geometry(window).map_state == "IsViewable" or None, 10, f"the {road} to raise the window")
+        hostile_documents = []
+        for link, page, href in hostile_pages:
+            reports_before = self.standin.report_mark()
+            self.press_target_key(window, login, link)
+            hostile = self.standin.wait_for_report(report_of("load", page), timeout=15, after=reports_before)["report"]
+            self.assertEqual(hostile["href"], href)
+            hostile_documents.append(hostile["documentId"])
 
-        # Back on the app's own page, both arrive.
+            # Each road raises the window and then makes its call, in that order on the main thread: once the
+            # window is back, the call has been made or dropped.
+            for road in ("second launch", "shortcut"):
+                with self.subTest(page=page, road=road):
+                    self.desktop.minimize(window)
+                    wait_until(lambda: self.desktop.geometry(window).map_state != "IsViewable" or None, 10, "the window minimised")
+                    if road == "second launch":
+                        self.assertEqual(self.client.launch_again(stolen, timeout=15), 0)
+                    else:
+                        self.desktop.press(f"super+{SLASH_KEY}")
+                    wait_until(lambda: self.desktop.geometry(window).map_state == "IsViewable" or None, 10, f"the {road} to raise the window")
+
+            # Back on the app's own page.
+            reports_before = self.standin.report_mark()
+            self.press_target_key(window, hostile, "link-login")
+            login = self.wait_for_login(after=reports_before)
+
+        # On the app's own page, both arrive.
         reports_before = self.standin.report_mark()
-        self.press_target_key(window, offsite, "link-login")
-        back = self.wait_for_login(after=reports_before)
         genuine = "ostrevan://auth/callback?code=e2e-genuine"
         self.assertEqual(self.client.launch_again(genuine, timeout=15), 0)
         record = self.standin.wait_for_report(
-            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == back["documentId"],
+            lambda r: r["report"].get("kind") == "pending-auth" and r["report"].get("documentId") == login["documentId"],
             timeout=10, after=reports_before, what="the login page's __ostrevanPendingAuth to change",
         )  # fmt: skip
         self.assertEqual(record["report"]["pendingAuth"], {"type": "string", "value": genuine})
         self.desktop.press(f"super+{SLASH_KEY}")
         shortcut = self.standin.wait_for_report(shortcut_report, timeout=10, after=reports_before, what="a shortcut request")
-        self.assertEqual(shortcut["report"]["documentId"], back["documentId"])
-        self.assertEqual(shortcut["report"]["request"]["value"]["id"], 1, "the off-site press took no id")
+        self.assertEqual(shortcut["report"]["documentId"], login["documentId"])
+        # An id goes with each press on an https page of the app's hosts, whatever its document's origin:
+        # the sandboxed page's press took one, which its document then refused; the off-site press took none.
+        self.assertEqual(shortcut["report"]["request"]["value"]["id"], 2)
 
-        offsite_reports = [r["report"] for r in self.standin.reports() if r["report"].get("documentId") == offsite["documentId"]]
-        self.assertEqual([r["kind"] for r in offsite_reports], ["load"], "the off-site page was handed nothing")
+        for document in hostile_documents:
+            hostile_reports = [r["report"] for r in self.standin.reports() if r["report"].get("documentId") == document]
+            self.assertEqual([r["kind"] for r in hostile_reports], ["load"], "the hostile page was handed nothing")
+        frames = [r["report"] for r in self.standin.reports() if r["report"].get("inFrame")]
+        self.assertTrue(frames, "the frames reported")
+        self.assertEqual({r["kind"] for r in frames}, {"load"}, "no frame was handed anything")
         self.assertNotIn(stolen, [r["report"]["pendingAuth"].get("value") for r in self.standin.reports()])
         self.assertTrue(process.running())
 

@@ -368,10 +368,10 @@ TEST_F(ClientWindowTest, SignInCallbacksReachOnlyTheirOriginsPagesAsTheExactText
   const auto any_page = [](const platform::Url&) { return true; };
   const auto call_for = [&](const std::vector<std::string>& origins, const std::string& url) {
     ASSERT_TRUE(window_
-                    ->evaluate_script_on_page(any_page,
-                                              ostrevan::app_page::origin_checked_call_script(
-                                                  origins, ostrevan::shell::AUTH_CALLBACK_FUNCTION,
-                                                  platform::write_json_string(url).value()))
+                    ->evaluate_isolated_script_on_page(
+                        any_page, ostrevan::app_page::origin_checked_call_script(
+                                      origins, ostrevan::shell::AUTH_CALLBACK_FUNCTION,
+                                      platform::write_json_string(url).value()))
                     .ok());
   };
 
@@ -390,6 +390,57 @@ TEST_F(ClientWindowTest, SignInCallbacksReachOnlyTheirOriginsPagesAsTheExactText
   call_for({server_.origin()}, "ostrevan://end");
   ASSERT_TRUE(reached("/delivered?n=2&"));
   EXPECT_EQ(query_value(*server_.find("/delivered?n=2&"), "url"), "ostrevan://end");
+}
+
+// Whose document a call made for an origin reaches: one whose own origin it is, as the engine
+// enforces it. A document in a sandbox of its own (the way a site serves what its users upload)
+// has an opaque origin under its address's origin, and a page may claim any origin in its own
+// world; the window lets every page through here, so only the document's own test stands between.
+TEST_F(ClientWindowTest, ACallForAnOriginReachesOnlyADocumentWhoseOwnOriginItIs) {
+  const std::string sandbox = "Content-Security-Policy: sandbox allow-scripts";
+  // Claims `origin` in the page's world where it can: `window.origin` gives way, `location` not.
+  const auto claim = [](const std::string& origin) {
+    return "try { Object.defineProperty(window, 'origin', {get: function () { return '" + origin +
+           "'; }}); } catch (e) {}"
+           "try { Object.defineProperty(location, 'origin', {get: function () { return '" +
+           origin + "'; }}); } catch (e) {}";
+  };
+  struct Case {
+    std::string page;
+    std::string header;
+    std::string script;   // what the page does before it is called
+    bool for_own_origin;  // else for the app's origins
+    bool handed;
+  };
+  const auto cases = std::to_array<Case>({
+      {"/own.html", "", "", true, true},
+      {"/other.html", "", "", false, false},
+      {"/sandboxed.html", sandbox, "", true, false},
+      {"/sandboxed-claiming.html", sandbox, claim(server_.origin()), true, false},
+      {"/claiming.html", "", claim(ostrevan::app_page::app_page_origins().at(1)), false, false},
+  });
+  const auto any_page = [](const platform::Url&) { return true; };
+  ASSERT_TRUE(login_asked(1));
+  for (const Case& c : cases) {
+    server_.serve(c.page, "<!doctype html><script>window.__got = [];" + c.script +
+                              "window.__ostrevanAuthCallback = function (url) {"
+                              " window.__got.push(url); }; fetch('/ready?page=" +
+                              c.page + "');</script>");
+    if (!c.header.empty()) server_.add_header(c.page, c.header);
+    navigate(c.page);
+    ASSERT_TRUE(reached("/ready?page=" + c.page)) << c.page;
+    const auto origins = c.for_own_origin ? std::vector<std::string>{server_.origin()}
+                                          : ostrevan::app_page::app_page_origins();
+    ASSERT_TRUE(window_
+                    ->evaluate_isolated_script_on_page(
+                        any_page,
+                        ostrevan::app_page::origin_checked_call_script(
+                            origins, ostrevan::shell::AUTH_CALLBACK_FUNCTION, R"("ostrevan://cb")"))
+                    .ok());
+    // The page's scripts run in order: this one runs after the call was made or refused.
+    const json got = ask_page(view_, "return JSON.stringify(window.__got);");
+    EXPECT_EQ(got, c.handed ? json::array({"ostrevan://cb"}) : json::array()) << c.page;
+  }
 }
 
 // The one slow case: the offline panel waits its full 8000 ms.

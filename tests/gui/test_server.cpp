@@ -46,9 +46,13 @@ void TestServer::serve(const std::string& path, std::string body, std::string co
 
 void TestServer::serve_attachment(const std::string& path, std::string body,
                                   std::string disposition) {
+  serve(path, std::move(body), "application/pdf");
+  add_header(path, "Content-Disposition: " + std::move(disposition));
+}
+
+void TestServer::add_header(const std::string& path, std::string header) {
   std::lock_guard lock(mutex_);
-  pages_[path] = {"application/pdf", std::move(body)};
-  dispositions_[path] = std::move(disposition);
+  headers_[path].push_back(std::move(header));
 }
 
 void TestServer::redirect(const std::string& path, std::string location) {
@@ -96,7 +100,7 @@ void TestServer::answer(int client) {
   std::string status = "404 Not Found";
   std::string type = "text/plain";
   std::string body = "not found";
-  std::string headers;  // more header lines, each after its own line break
+  std::string extra_headers;
   if (first_space != std::string::npos && second_space != std::string::npos) {
     const std::string target = request.substr(first_space + 1, second_space - first_space - 1);
     const std::string path = target.substr(0, target.find('?'));
@@ -106,17 +110,18 @@ void TestServer::answer(int client) {
       status = "200 OK";
       type = page->second.first;
       body = page->second.second;
-      if (auto disposition = dispositions_.find(path); disposition != dispositions_.end()) {
-        headers = "\r\nContent-Disposition: " + disposition->second;
+      if (auto extra = headers_.find(path); extra != headers_.end()) {
+        for (const std::string& header : extra->second) extra_headers += "\r\n" + header;
       }
     } else if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
       status = "302 Found";
       body.clear();
-      headers = "\r\nLocation: " + redirect->second;
+      extra_headers = "\r\nLocation: " + redirect->second;
     }
   }
   const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + headers +
+                               "\r\nContent-Length: " + std::to_string(body.size()) +
+                               extra_headers +
                                "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store"
                                "\r\nConnection: close\r\n\r\n" +
                                body;

@@ -31,6 +31,9 @@ class TestServer {
   // Content-Disposition (`disposition`, the header's value).
   void serve_attachment(const std::string& path, std::string body, std::string disposition);
 
+  // Sends `header` ("Name: value") with the page of `path` too.
+  void add_header(const std::string& path, std::string header);
+
   // Answers `path` with a redirect to `location`.
   void redirect(const std::string& path, std::string location);
 
@@ -48,7 +51,7 @@ class TestServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
   std::map<std::string, std::string> redirects_;
-  std::map<std::string, std::string> dispositions_;
+  std::map<std::string, std::vector<std::string>> headers_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

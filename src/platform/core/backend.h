@@ -108,6 +108,8 @@ class WindowImpl {
   virtual void center() = 0;
   virtual void close() = 0;
   virtual Result<void> evaluate_script(const std::string& script) = 0;
+  // In the top document, in a script world of the client's own (see AppWindow).
+  virtual Result<void> evaluate_isolated_script(const std::string& script) = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
   virtual Result<void> reload() = 0;
   // Renders `menu` in the window, replacing what was there.

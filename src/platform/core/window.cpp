@@ -143,7 +143,8 @@ Result<void> AppWindow::evaluate_script(std::string script) const {
   });
 }
 
-Result<void> AppWindow::evaluate_script_on_page(PageTest accept, std::string script) const {
+Result<void> AppWindow::evaluate_isolated_script_on_page(PageTest accept,
+                                                         std::string script) const {
   return request(core_,
                  [accept = std::move(accept),
                   script = std::move(script)](backend::WindowImpl& impl) -> Result<void> {
@@ -151,7 +152,7 @@ Result<void> AppWindow::evaluate_script_on_page(PageTest accept, std::string scr
                    if (!shown) return success();
                    auto url = parse_url(*shown);
                    if (!url || !accept(url.value())) return success();
-                   return impl.evaluate_script(script);
+                   return impl.evaluate_isolated_script(script);
                  });
 }
 

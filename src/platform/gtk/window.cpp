@@ -26,6 +26,10 @@ constexpr unsigned STATE_POLL_MS = 10;
 // request); the change is taken as done only once the window has been still that long.
 constexpr std::chrono::milliseconds STATE_QUIET{150};
 
+// The script world of the client's isolated scripts. It is not the page channel's: that one holds
+// the command handler, which no script but the channel's own needs to see.
+constexpr const char* CLIENT_SCRIPT_WORLD = "ostrevan-client";
+
 int logical(unsigned physical, int scale) {
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
 }
@@ -403,6 +407,14 @@ Result<void> GtkWindowImpl::evaluate_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+  return success();
+}
+
+Result<void> GtkWindowImpl::evaluate_isolated_script(const std::string& script) {
+  // The engine makes the world on its first use in a document; no page script can run in it.
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), CLIENT_SCRIPT_WORLD,
+                                      nullptr, nullptr, nullptr, nullptr);
   return success();
 }
 

@@ -41,6 +41,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void center() override;
   void close() override;
   Result<void> evaluate_script(const std::string& script) override;
+  Result<void> evaluate_isolated_script(const std::string& script) override;
   Result<void> navigate(const std::string& url) override;
   Result<void> reload() override;
   void set_menu(std::shared_ptr<const backend::RenderedMenu> menu) override;

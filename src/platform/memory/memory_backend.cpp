@@ -190,6 +190,14 @@ class MemoryWindow final : public backend::WindowImpl {
     }
     return success();
   }
+  Result<void> evaluate_isolated_script(const std::string& script) override {
+    log("evaluate_isolated_script " + script);
+    record_->isolated_scripts.push_back(script);
+    if (faults_.fail_evaluate_script) {
+      return make_error(ErrorKind::failed, "script evaluation refused");
+    }
+    return success();
+  }
   Result<void> navigate(const std::string& url) override {
     log("navigate " + url);
     record_->pending_url = url;

@@ -30,6 +30,11 @@ HOSTS = ("www.ostrevan.app", "ostrevan.app", "dev.ostrevan.app", "accounts.ident
 REDIRECTS = {
     ("www.ostrevan.app", "/auth-start"): "https://project-one.backend-service.example/auth/v1/authorize?provider=github",
 }
+# (host, path) served with these headers besides the usual ones.
+HEADERS = {
+    # User content in a sandbox of its own: the document's origin is opaque, whatever its address says.
+    ("www.ostrevan.app", "/user-content.html"): {"Content-Security-Policy": "sandbox allow-scripts"},
+}
 MAX_REPORT_BYTES = 1 << 20
 SOCKET_TIMEOUT_SECONDS = 30
 
@@ -139,7 +144,7 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         content_type = mimetypes.guess_type(found.name)[0] or "application/octet-stream"
         if content_type.startswith("text/") or content_type == "application/javascript":
             content_type += "; charset=utf-8"
-        self._send(200, found.read_bytes(), content_type)
+        self._send(200, found.read_bytes(), content_type, HEADERS.get((host, path)))
 
     do_HEAD = do_GET
 

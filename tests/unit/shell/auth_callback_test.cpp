@@ -12,6 +12,7 @@
 
 #include "../app_page_call_text.h"
 #include "ostrevan/app_page/page_call.h"
+#include "ostrevan/app_page/page_call_world_script.h"
 #include "ostrevan/settings.h"
 #include "ostrevan_test/page_calls.h"
 #include "platform/memory/memory_backend.h"
@@ -47,7 +48,7 @@ std::string call_with(std::string_view json_argument) {
 
 // What one delivered callback leaves on the window: the raising requests, then the call.
 Operations delivered(std::string_view json_argument) {
-  return {"unminimize", "show", "focus", "evaluate_script " + call_with(json_argument)};
+  return {"unminimize", "show", "focus", "evaluate_isolated_script " + call_with(json_argument)};
 }
 
 Operations concat(std::initializer_list<Operations> parts) {
@@ -65,18 +66,15 @@ std::string argument_of(const std::string& script) {
   return argument ? argument->get<std::string>() : std::string();
 }
 
-TEST(PageCallScript, CallsTheFunctionOnlyWhenThePageDefinesIt) {
-  EXPECT_EQ(app_page::page_call_script("__ostrevanDesktopShortcut", R"({"id":1})"),
-            R"(window.__ostrevanDesktopShortcut && window.__ostrevanDesktopShortcut({"id":1});)");
-}
-
-TEST(PageCallScript, AnOriginCheckedCallIsMadeOnlyByADocumentOfThoseOrigins) {
+TEST(PageCallScript, AnOriginCheckedCallHandsTheWorldScriptTheOriginsTheNameAndTheArgument) {
+  const std::string world(scripts::page_call_world_script);
   EXPECT_EQ(app_page::origin_checked_call_script({"https://a.test", "https://b.test:8443"}, "f",
                                                  R"("x")"),
-            R"((location.origin === "https://a.test" || )"
-            R"(location.origin === "https://b.test:8443") && window.f && window.f("x");)");
-  EXPECT_EQ(app_page::origin_checked_call_script({}, "f", "1"),
-            "(false) && window.f && window.f(1);");
+            world + R"((["https://a.test","https://b.test:8443"],"f","x");)");
+  EXPECT_EQ(app_page::origin_checked_call_script({}, "f", "1"), world + R"(([],"f",1);)");
+  // A text the writer refuses matches no origin and names no function.
+  EXPECT_EQ(app_page::origin_checked_call_script({"https://a.test\xff"}, "f\xff", "1"),
+            world + "([null],null,1);");
   EXPECT_EQ(app_page::app_page_call_script("__ostrevanAuthCallback", R"("x")"),
             SCRIPT_HEAD + R"("x");)");
 }
@@ -221,14 +219,15 @@ TEST_F(SecondLaunchRoad, ScriptSyntaxCharactersReachThePageUnchanged) {
         std::string("ostrevan://cb?p=\");alert(1);//"),
         std::string("ostrevan://cb?p=\\\");alert(1);//")}) {
     main_record().operations.clear();
-    main_record().scripts.clear();
+    main_record().isolated_scripts.clear();
     handle_second_instance(handle(), {"ostrevan-desktop", arg}, "/");
     memory::run_until_idle(handle());
-    ASSERT_EQ(main_record().scripts.size(), 1U) << arg;
-    const std::string& script = main_record().scripts.front();
+    ASSERT_EQ(main_record().isolated_scripts.size(), 1U) << arg;
+    const std::string& script = main_record().isolated_scripts.front();
     EXPECT_EQ(argument_of(script), arg);
     // A raw line break would end the statement in the middle of the string literal.
-    EXPECT_EQ(script.find_first_of("\r\n"), std::string::npos) << script;
+    ASSERT_TRUE(script.starts_with(SCRIPT_HEAD));
+    EXPECT_EQ(script.find_first_of("\r\n", SCRIPT_HEAD.size()), std::string::npos) << script;
   }
 }
 
@@ -305,8 +304,8 @@ TEST_P(PageCallEscaping, WritesTheTextAsOneJsonStringLiteral) {
   deliver_auth_callback(main_window(), text);
   const std::string argument = "\"ostrevan://cb?p=" + GetParam().argument + "\"";
   EXPECT_EQ(main_operations(), delivered(argument));
-  ASSERT_EQ(main_record().scripts.size(), 1U);
-  EXPECT_EQ(argument_of(main_record().scripts.front()), text);
+  ASSERT_EQ(main_record().isolated_scripts.size(), 1U);
+  EXPECT_EQ(argument_of(main_record().isolated_scripts.front()), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PageCallEscaping, ::testing::ValuesIn(escape_cases()),

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "../app_page_call_text.h"
+#include "ostrevan/app_page/page_call.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/menu.h"
 #include "ostrevan/shell/run.h"
@@ -65,10 +66,11 @@ TEST_F(SetupTest, BuildsTheMainWindowAsTheClientShowsIt) {
   EXPECT_TRUE(config.centered);
   EXPECT_TRUE(config.visible);
   EXPECT_EQ(config.title_bar_style, platform::TitleBarStyle::visible);
-  ASSERT_EQ(config.scripts.size(), 2U);
+  ASSERT_EQ(config.scripts.size(), 3U);
   EXPECT_EQ(config.scripts[0].source, desktop_init_script());
   EXPECT_EQ(config.scripts[1].source, shortcut_flags_script(true, true));
-  EXPECT_TRUE(config.scripts[0].main_frame_only && config.scripts[1].main_frame_only);
+  EXPECT_EQ(config.scripts[2].source, app_page::page_call_relay_script());
+  for (const auto& script : config.scripts) EXPECT_TRUE(script.main_frame_only);
   EXPECT_TRUE(static_cast<bool>(config.on_navigation));
   EXPECT_EQ(backend().registered_hot_keys(),
             (std::vector<platform::HotKeyBinding>{quick_search_shortcut, voice_shortcut}));
@@ -149,7 +151,7 @@ TEST_F(SetupTest, DeepLinkEventsReachThePageOfMain) {
   main_record().url = "https://" + std::string(settings::www_app_host) + "/app";
   ASSERT_TRUE(platform::deep_link_open_urls(app(), {"ostrevan://callback?code=1"}).ok());
   memory::run_until_idle(app());
-  const auto& scripts = main_record().scripts;
+  const auto& scripts = main_record().isolated_scripts;
   ASSERT_EQ(scripts.size(), 1U);
   EXPECT_EQ(scripts[0], page_call_text::app_page_call_head("__ostrevanAuthCallback") +
                             "\"ostrevan://callback?code=1\");");

@@ -110,14 +110,14 @@ TEST_F(Dispatch, WithAMonitorTheWindowLeavesFullScreenAndZoomAndIsCentredBeforeI
       << "nothing is centred or raised while the window still covers the screen";
   ASSERT_TRUE(memory::run_until(app(), [&] { return !requests().empty(); }));
   const auto at = requests().at(0).at("at").get<std::uint64_t>();
-  EXPECT_EQ(record().operations,
-            (std::vector<std::string>{"unminimize", "unfullscreen", "unmaximize", "move 220,112",
-                                      "show_application", "show", "focus",
-                                      "evaluate_script " + page_call_text::app_origin_check() +
-                                          R"(window.__ostrevanDesktopShortcut && )"
-                                          R"(window.__ostrevanDesktopShortcut({"at":)" +
-                                          std::to_string(at) + R"(,"id":)" + std::to_string(id) +
-                                          R"(,"kind":"search"});)"}));
+  EXPECT_EQ(
+      record().operations,
+      (std::vector<std::string>{
+          "unminimize", "unfullscreen", "unmaximize", "move 220,112", "show_application", "show",
+          "focus",
+          "evaluate_isolated_script " +
+              page_call_text::app_page_call_head("__ostrevanDesktopShortcut") + R"({"at":)" +
+              std::to_string(at) + R"(,"id":)" + std::to_string(id) + R"(,"kind":"search"});)"}));
   EXPECT_GE(at, epoch_milliseconds(before));
   EXPECT_LE(at, epoch_milliseconds(std::chrono::system_clock::now()));
 }
@@ -187,7 +187,7 @@ TEST_F(Dispatch, UntrustedPagesAreRaisedButSentNothingAndUseUpNoIds) {
               (std::vector<std::string>{"unminimize", "show_application", "show", "focus"}))
         << url.value_or("no address");
   }
-  EXPECT_TRUE(record().scripts.empty());
+  EXPECT_TRUE(record().isolated_scripts.empty());
   EXPECT_EQ(desktop_shortcut_counter.load(), first);
   record().url = "https://" + std::string(settings::dev_app_host) + "/home";
   dispatch_desktop_shortcut(app(), std::nullopt, DesktopShortcutKind::voice);

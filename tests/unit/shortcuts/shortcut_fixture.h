@@ -57,7 +57,8 @@ class ShortcutFixture : public ::testing::Test {
 
   // The requests the page was handed, in order, read back from the page-call scripts.
   std::vector<nlohmann::json> requests() const {
-    return ostrevan_test::page_call_arguments(record().scripts, "__ostrevanDesktopShortcut");
+    return ostrevan_test::page_call_arguments(record().isolated_scripts,
+                                              "__ostrevanDesktopShortcut");
   }
 
   std::vector<std::string> request_kinds() const {

@@ -55,7 +55,7 @@ TEST_F(Handler, EachPhysicalPressGivesOneRequestUntilItsRelease) {
     // Each case starts with both latches free, as after a release of each.
     release(quick_search_shortcut);
     release(voice_shortcut);
-    record().scripts.clear();
+    record().isolated_scripts.clear();
     for (const auto& event : c.events) backend().press_hot_key(event.key, event.state);
     EXPECT_EQ(request_kinds(), c.kinds) << c.story;
   }
@@ -108,7 +108,7 @@ TEST_F(Handler, WithoutAMonitorThePressStillRaisesTheWindowAndSendsTheRequest) {
     record().fullscreen = true;
     record().position = {7, 9};
     record().operations.clear();
-    record().scripts.clear();
+    record().isolated_scripts.clear();
     press(voice_shortcut);
     release(voice_shortcut);
     ASSERT_EQ(record().operations.size(), 5U) << c.story;

@@ -160,11 +160,14 @@ class AppWindow {
 
   // Fire and forget: the script's value and any exception are dropped.
   Result<void> evaluate_script(std::string script) const;
-  // Like evaluate_script, but only when the address the web view shows passes `accept`; the test
-  // and the evaluation are one step on the main thread, so no navigation of the client's own comes
-  // between them. Otherwise nothing happens. The engine may still commit a navigation of the page
-  // before the script runs: a script for one origin checks the document's origin itself.
-  Result<void> evaluate_script_on_page(PageTest accept, std::string script) const;
+  // Like evaluate_script, but in the client's own script world of the page's top document, and
+  // only when the address the web view shows passes `accept`; the test and the evaluation are one
+  // step on the main thread, so no navigation of the client's own comes between them. Otherwise
+  // nothing happens. The world shares the document with the page, not its script globals: nothing
+  // the page defines or replaces reaches the script, and none of the script's names reach the page.
+  // The engine may still commit a navigation of the page before the script runs: a script for one
+  // origin checks the document's origin itself.
+  Result<void> evaluate_isolated_script_on_page(PageTest accept, std::string script) const;
   Result<void> navigate_webview(const Url& url) const;
   Result<void> reload_webview() const;
 

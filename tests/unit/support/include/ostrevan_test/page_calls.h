@@ -1,5 +1,6 @@
-// Reads back the calls the client made into a page of the hosted application (the document's
-// origin check, then the call) from the scripts a memory window recorded.
+// Reads back the calls the client made into a page of the hosted application (the script of the
+// client's own world that tests the document's origin, then hands the page the call) from the
+// isolated scripts a memory window recorded.
 #pragma once
 
 #include <nlohmann/json.hpp>

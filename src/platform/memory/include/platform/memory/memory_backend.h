@@ -38,11 +38,13 @@ struct NativeWindow {
 namespace platform::memory {
 
 // What a window recorded: its settings and every operation in order ("show", "focus",
-// "evaluate_script <text>", "navigate <url>", "hide_application", ...), and its current state.
+// "evaluate_script <text>", "evaluate_isolated_script <text>", "navigate <url>",
+// "hide_application", ...), and its current state.
 struct WindowRecord {
   WindowConfig config;
   std::vector<std::string> operations;
-  std::vector<std::string> scripts;  // evaluate_script texts, in order
+  std::vector<std::string> scripts;           // evaluate_script texts, in order
+  std::vector<std::string> isolated_scripts;  // evaluate_isolated_script texts, in order
   PhysicalPosition position{0, 0};
   PhysicalSize size{0, 0};
   bool visible = true;

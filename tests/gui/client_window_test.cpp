@@ -1061,6 +1061,8 @@ TEST_F(ClientPolicyTest, EscapeStartsNoBrowserAKeyThatActsDoes) {
   // No thanks: the next 30 s of refusals are dropped, so the next key tells on its own.
   gtk_dialog_response(GTK_DIALOG(questions_up().front()), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([] { return questions_up().empty(); }));
+  // The opener keeps a second between two launches, and the free one at start may be that recent.
+  (void)pump_until([] { return false; }, std::chrono::milliseconds(1100));
   ASSERT_TRUE(focus_view());
   run_command({"xdotool", "key", "a"});
   ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 2; }))
@@ -1078,6 +1080,48 @@ size_t print_dialogs_up() {
   }
   g_list_free(toplevels);
   return found;
+}
+
+// The engine hands a key the page left unhandled back to the toolkit, which delivers the same
+// press again once the page has answered. One press is still one act: once the page has spent it
+// on a window for the browser, its print a moment later shows nothing, and the same key pressed
+// anew counts.
+TEST_F(ClientPolicyTest, OneKeyPressLetsThePageActOnceAndTheSameKeyAgainCountsAgain) {
+  const std::string signin =
+      "https://" + std::string(ostrevan::settings::www_app_host) + "/app?desktop_auth=1&k=";
+  server_.serve("/twice.html",
+                top_page("/twice.html",
+                         "<script>var n = 0; document.addEventListener('keydown', function () {"
+                         " var press = ++n; window.open('" +
+                             signin +
+                             "' + press); setTimeout(function () { window.print();"
+                             " fetch('/printed?n=' + press); }, 1500); });</script>"));
+  show_top("/twice.html");
+  ASSERT_TRUE(window_->evaluate_script("location.assign('" + signin + "start')").ok());
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 1; }));
+  // The opener keeps a second between two launches.
+  (void)pump_until([] { return false; }, std::chrono::milliseconds(1100));
+  auto* toplevel = GTK_WINDOW(window_->native_handle().value()->window);
+  auto press_a = [&] {
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    run_command(
+        {"xdotool", "windowfocus", "--sync", std::to_string(x_window_of(GTK_WIDGET(toplevel)))});
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(toplevel); }));
+    run_command({"xdotool", "key", "a"});
+  };
+  press_a();
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 2; }));
+  EXPECT_EQ(opener_calls().back(), signin + "1");
+  // print() returns once the client has decided, so its answer is in when the page reports.
+  ASSERT_TRUE(reached("/printed?n=1"));
+  EXPECT_EQ(print_dialogs_up(), 0U) << "the press counted twice";
+  press_a();
+  ASSERT_TRUE(pump_until([&] { return opener_calls().size() == 3; }))
+      << "a fresh press of the same key was taken for its repeat: "
+      << testing::PrintToString(opener_calls());
+  EXPECT_EQ(opener_calls().back(), signin + "2");
+  ASSERT_TRUE(reached("/printed?n=2"));
+  EXPECT_EQ(print_dialogs_up(), 0U);
 }
 
 // A hidden cross-origin frame that calls print() every 200 ms: nothing shows until the user

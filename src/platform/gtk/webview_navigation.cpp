@@ -49,6 +49,7 @@ WebViewNavigation::WebViewNavigation(WebKitWebView* view, NavigationHooks hooks)
   connect_signal(view_, "button-press-event", on_button_press, this);
   connect_signal(view_, "key-press-event", on_key_press, this);
   connect_signal(view_, "key-release-event", on_key_release, this);
+  connect_signal(view_, "focus-out-event", on_focus_out, this);
 }
 
 WebViewNavigation::~WebViewNavigation() {
@@ -93,10 +94,9 @@ gboolean WebViewNavigation::on_button_press(GtkWidget* /*view*/, GdkEventButton*
 
 gboolean WebViewNavigation::on_key_press(GtkWidget* /*view*/, GdkEventKey* event,
                                          WebViewNavigation* self) {
-  // X repeats a held key as presses without releases between them; only the first is the user's.
-  const bool repeat = !self->held_keys_.insert(event->hardware_keycode).second;
   // Escape is how a user says no, and a modifier alone does nothing; neither lets a page act.
-  if (!repeat && !event->is_modifier && event->keyval != GDK_KEY_Escape) {
+  const bool activating = !event->is_modifier && event->keyval != GDK_KEY_Escape;
+  if (self->keys_.pressed(event->hardware_keycode, event->time, activating)) {
     self->report_user_action();
   }
   return FALSE;
@@ -104,7 +104,13 @@ gboolean WebViewNavigation::on_key_press(GtkWidget* /*view*/, GdkEventKey* event
 
 gboolean WebViewNavigation::on_key_release(GtkWidget* /*view*/, GdkEventKey* event,
                                            WebViewNavigation* self) {
-  self->held_keys_.erase(event->hardware_keycode);
+  self->keys_.released(event->hardware_keycode);
+  return FALSE;
+}
+
+gboolean WebViewNavigation::on_focus_out(GtkWidget* /*view*/, GdkEventFocus* /*event*/,
+                                         WebViewNavigation* self) {
+  self->keys_.focus_lost();
   return FALSE;
 }
 

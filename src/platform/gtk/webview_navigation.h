@@ -11,6 +11,7 @@
 
 #include "frame_guard.h"
 #include "platform/window.h"
+#include "user_keys.h"
 
 namespace platform::gtk {
 
@@ -39,6 +40,7 @@ class WebViewNavigation {
   static gboolean on_button_press(GtkWidget* view, GdkEventButton* event, WebViewNavigation* self);
   static gboolean on_key_press(GtkWidget* view, GdkEventKey* event, WebViewNavigation* self);
   static gboolean on_key_release(GtkWidget* view, GdkEventKey* event, WebViewNavigation* self);
+  static gboolean on_focus_out(GtkWidget* view, GdkEventFocus* event, WebViewNavigation* self);
 
   // True when the decision was taken here.
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
@@ -53,8 +55,7 @@ class WebViewNavigation {
   WebKitWebView* view_;
   NavigationHooks hooks_;
   FrameGuard guard_;
-  // The keys held down: a press of one of them again is the key's auto-repeat.
-  std::set<guint16> held_keys_;
+  UserKeys keys_;
   // Addresses whose latest decision had the gesture flag; bounded, as the guard's addresses are.
   std::set<std::string, std::less<>> gesture_uris_;
 };

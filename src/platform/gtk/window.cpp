@@ -123,6 +123,7 @@ GtkWindowImpl::GtkWindowImpl(WebKitWebContext* context, backend::NewWindow spec)
 GtkWindowImpl::~GtkWindowImpl() {
   disconnect_all(window_.get(), this);
   state_wait_.stop();
+  fit_check_.stop();
   menu_.reset();
   drag_region_.reset();
   hooks_.reset();
@@ -189,18 +190,34 @@ void GtkWindowImpl::place_once_framed(int width, int height) {
 // from its top-left corner, so the title bar and the menu bar stay reachable. A size someone set
 // stands as it is given.
 void GtkWindowImpl::place_frame(bool centre) {
-  const auto area = compat::work_area_of(window_.get());
-  if (!area) return;
-  const WorkArea work_area{area->x, area->y, physical(area->width, 1), physical(area->height, 1)};
-  const GdkRectangle frame = compat::frame_extents(window_.get());
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_.get(), &width, &height);
-  const PhysicalSize inner{physical(width, 1), physical(height, 1)};
-  const PhysicalSize decorations{physical(frame.width - width, 1),
-                                 physical(frame.height - height, 1)};
+  const bool shrinkable = page_size_.has_value();
+  const auto fit = fit_frame(centre, {physical(width, 1), physical(height, 1)}, shrinkable);
+  if (!fit || (!centre && !fit->shrunk)) return;
+  if (fit->shrunk) {
+    page_size_.reset();
+    gtk_window_resize(window_.get(), static_cast<int>(fit->inner.width),
+                      static_cast<int>(fit->inner.height));
+    fit_ = Fit{centre};
+    fit_check_.start(FIT_CHECK_MS, on_fit_check, this);
+  }
+  gtk_window_move(window_.get(), fit->corner.x, fit->corner.y);
+}
+
+// The inner size and frame corner that keep a window of inner size `inner` on its monitor's work
+// area, from the frame the window manager reports now; `shrink` lets the size shrink to it.
+std::optional<GtkWindowImpl::FrameFit> GtkWindowImpl::fit_frame(bool centre, PhysicalSize inner,
+                                                                bool shrink) const {
+  const auto area = compat::work_area_of(window_.get());
+  if (!area) return std::nullopt;
+  const WorkArea work_area{area->x, area->y, physical(area->width, 1), physical(area->height, 1)};
+  const GdkRectangle frame = compat::frame_extents(window_.get());
+  const PhysicalSize decorations{physical(frame.width - static_cast<int>(inner.width), 1),
+                                 physical(frame.height - static_cast<int>(inner.height), 1)};
   PhysicalSize fitted = inner;
-  if (page_size_) {
+  if (shrink) {
     int min_width = 0;
     int min_height = 0;
     gtk_widget_get_preferred_width(GTK_WIDGET(window_.get()), &min_width, nullptr);
@@ -208,17 +225,56 @@ void GtkWindowImpl::place_frame(bool centre) {
     fitted = shrink_to_area(work_area, inner, {physical(min_width, 1), physical(min_height, 1)},
                             decorations);
   }
-  const bool shrunk = fitted != inner;
-  if (!centre && !shrunk) return;
-  if (shrunk) {
-    page_size_.reset();
-    gtk_window_resize(window_.get(), static_cast<int>(fitted.width),
-                      static_cast<int>(fitted.height));
-  }
   const PhysicalSize outer{fitted.width + decorations.width, fitted.height + decorations.height};
   const PhysicalPosition corner = centre ? centre_frame_in_area(work_area, outer)
                                          : keep_frame_in_area(work_area, {frame.x, frame.y}, outer);
-  gtk_window_move(window_.get(), corner.x, corner.y);
+  const bool described = frame.width >= static_cast<int>(inner.width) &&
+                         frame.height >= static_cast<int>(inner.height);
+  return FrameFit{fitted, corner, fitted != inner, frame.x == corner.x && frame.y == corner.y,
+                  described};
+}
+
+// A shrunk frame can miss its fit: a resize asked while GTK still waits for the window manager to
+// answer its own request for the whole size is lost when the window manager applies the older
+// request last, and a frame the window manager had not yet described was fitted without its
+// borders. The fit is worked out again from what the window manager reports and asked again
+// until the frame stands on the work area, for a bounded time.
+gboolean GtkWindowImpl::on_fit_check(GtkWindowImpl* self) {
+  Fit& pending = *self->fit_;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(self->window_.get()));
+  if (window == nullptr || ++pending.checks > FIT_CHECKS) {
+    self->fit_.reset();
+    self->fit_check_.ended();
+    return G_SOURCE_REMOVE;
+  }
+  // The window's size as the X server has it now, not as the last configure event told it: the
+  // frame is read from the server too, and the two must be of one moment.
+  int width = 0;
+  int height = 0;
+  gdk_window_get_geometry(window, nullptr, nullptr, &width, &height);
+  const auto fit =
+      self->fit_frame(pending.centre, {physical(width, 1), physical(height, 1)}, /*shrink=*/true);
+  // A frame still narrower than its window was read in the middle of a change: look again.
+  if (!fit || !fit->described) return G_SOURCE_CONTINUE;
+  if (!fit->shrunk && fit->placed) {
+    self->fit_.reset();
+    self->fit_check_.ended();
+    return G_SOURCE_REMOVE;
+  }
+  // GTK takes a size it asked for already as one it has and sends nothing: the request goes to
+  // the window manager from the X window itself.
+  if (fit->shrunk) {
+    gdk_window_resize(window, static_cast<int>(fit->inner.width),
+                      static_cast<int>(fit->inner.height));
+  }
+  gtk_window_move(self->window_.get(), fit->corner.x, fit->corner.y);
+  return G_SOURCE_CONTINUE;
+}
+
+// Whoever sets the window's size, place or state now has the last word over the fit.
+void GtkWindowImpl::drop_fit() {
+  fit_.reset();
+  fit_check_.stop();
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
@@ -355,6 +411,7 @@ void GtkWindowImpl::finish_state_change() {
 
 void GtkWindowImpl::set_fullscreen(bool on) {
   placement_ = Placement::none;
+  drop_fit();
   expect_state(GDK_WINDOW_STATE_FULLSCREEN, on);
   if (on) {
     gtk_window_fullscreen(window_.get());
@@ -365,6 +422,7 @@ void GtkWindowImpl::set_fullscreen(bool on) {
 
 void GtkWindowImpl::set_maximized(bool on) {
   placement_ = Placement::none;
+  drop_fit();
   expect_state(GDK_WINDOW_STATE_MAXIMIZED, on);
   if (on) {
     gtk_window_maximize(window_.get());
@@ -380,18 +438,21 @@ void GtkWindowImpl::set_decorations(bool on) {
 void GtkWindowImpl::set_outer_position(PhysicalPosition position) {
   // The place stands; a built size the place's monitor cannot hold is still shrunk once framed.
   if (placement_ == Placement::centre) placement_ = Placement::keep;
+  drop_fit();
   // gtk_window_move places the frame's top-left corner (north-west gravity), in GDK pixels.
   gtk_window_move(window_.get(), position.x / scale(), position.y / scale());
 }
 
 void GtkWindowImpl::set_inner_size(PhysicalSize size) {
   page_size_.reset();
+  drop_fit();
   gtk_window_resize(window_.get(), logical(size.width, scale()), logical(size.height, scale()));
 }
 
 void GtkWindowImpl::center() {
   if (framed_) {
     placement_ = Placement::none;
+    drop_fit();
     place_frame(true);
     return;
   }

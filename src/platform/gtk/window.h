@@ -88,6 +88,16 @@ class GtkWindowImpl final : public backend::WindowImpl {
   void fit_page_size();
   void place_once_framed(int width, int height);
   void place_frame(bool centre);
+  struct FrameFit {
+    PhysicalSize inner;
+    PhysicalPosition corner;
+    bool shrunk;     // `inner` is smaller than the size it was worked out for
+    bool placed;     // the frame's corner is `corner` already
+    bool described;  // the frame read was at least the window's size
+  };
+  std::optional<FrameFit> fit_frame(bool centre, PhysicalSize inner, bool shrink) const;
+  static gboolean on_fit_check(GtkWindowImpl* self);
+  void drop_fit();
 
   backend::WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
@@ -128,6 +138,15 @@ class GtkWindowImpl final : public backend::WindowImpl {
   enum class Placement { none, keep, centre };
   Placement placement_ = Placement::none;
   bool framed_ = false;
+  // A shrunk frame's fit, checked until the frame stands on the work area.
+  struct Fit {
+    bool centre;
+    int checks = 0;
+  };
+  static constexpr unsigned FIT_CHECK_MS = 100;
+  static constexpr int FIT_CHECKS = 50;
+  std::optional<Fit> fit_;
+  TimeoutSource fit_check_;
 };
 
 }  // namespace platform::gtk

@@ -13,7 +13,7 @@ std::string sign_in_prompt_text(std::string_view host) {
 }
 
 std::shared_ptr<SignInPrompt> SignInPrompt::create(Now now) {
-  return std::shared_ptr<SignInPrompt>(new SignInPrompt(std::move(now)));
+  return std::make_shared<SignInPrompt>(Token{}, std::move(now));
 }
 
 void SignInPrompt::refused(const platform::ApplicationHandle& app, const platform::Url& url) {

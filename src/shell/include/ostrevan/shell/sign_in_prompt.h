@@ -25,6 +25,11 @@ inline constexpr std::string_view SIGN_IN_PROMPT_CANCEL = "Cancel";
 std::string sign_in_prompt_text(std::string_view host);
 
 class SignInPrompt : public std::enable_shared_from_this<SignInPrompt> {
+  // Only `create` makes one, so every prompt is shared and its dialog can hold it weakly.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
@@ -34,12 +39,12 @@ class SignInPrompt : public std::enable_shared_from_this<SignInPrompt> {
   static constexpr Clock::duration QUIET_AFTER_CANCEL = std::chrono::seconds(30);
 
   static std::shared_ptr<SignInPrompt> create(Now now = &Clock::now);
+  SignInPrompt(Token /*only create*/, Now now) : now_(std::move(now)) {}
 
   // A sign-in page the browser did not get for want of a user action.
   void refused(const platform::ApplicationHandle& app, const platform::Url& url);
 
  private:
-  explicit SignInPrompt(Now now) : now_(std::move(now)) {}
   void ask(const platform::ApplicationHandle& app);
   void answered(bool accepted);
 

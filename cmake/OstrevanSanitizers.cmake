@@ -20,7 +20,10 @@ if(OSTREVAN_SANITIZE)
   # -O1, as the sanitizers' own documentation advises, after the build type's -O2: fast enough to
   # run every tier, and it compiles in little more than half the time, which on a two-processor
   # machine is minutes of each full test run.
-  add_compile_options(-O1 -fsanitize=${OSTREVAN_SANITIZE} -fno-omit-frame-pointer
+  # -g1 after the build type's -g: the line tables, inlined frames included, that a sanitizer's
+  # stack trace is symbolised from, without the types and variables only a debugger reads, which
+  # are a third of these builds' compile time. Debug one in a build of its own with -g.
+  add_compile_options(-O1 -g1 -fsanitize=${OSTREVAN_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${OSTREVAN_SANITIZE})
   if(OSTREVAN_SANITIZE MATCHES "address")

@@ -16,6 +16,16 @@ function(ostrevan_warnings target)
   endif()
 endfunction()
 
+# Compiles a test target's sources a few at a time as one translation unit (CMake's unity build):
+# each test source spends most of its compile parsing and instantiating GoogleTest and the headers
+# it shares with its neighbours, and a batch does that once. What each file includes on its own is
+# still checked, since scripts/lint parses every file alone. The files of a batch share one
+# anonymous namespace: a helper name two of them define is a compile error, fixed by a clearer
+# name or, for a file that must stay apart, its SKIP_UNITY_BUILD_INCLUSION property.
+function(ostrevan_compile_together target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # One helper registers every GoogleTest binary: discovered per case, with a timeout and labels so a
 # tier can run alone (`ctest -L unit`, `ctest -L gui`, `ctest -L e2e`).
 # SCREENS (WIDTHxHEIGHT...) runs every case once per screen size of the display rig, each named
@@ -36,6 +46,7 @@ function(ostrevan_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   ostrevan_warnings(${name})
+  ostrevan_compile_together(${name})
   # One build target per tier (`unit_tests`, `gui_tests`), so a build directory that runs only
   # some tiers (the sanitizer builds) compiles only their binaries.
   foreach(label IN LISTS ARG_LABELS)

@@ -19,15 +19,15 @@ namespace memory = platform::memory;
 using namespace std::chrono_literals;
 using Clock = OpenerActivation::Clock;
 
-const std::string www(settings::www_app_host);
-const std::string idp(settings::identity_provider_host);
+const std::string www_host(settings::www_app_host);
+const std::string idp_host(settings::identity_provider_host);
 
-platform::Url url_of(const std::string& text) {
+platform::Url sign_in_url(const std::string& text) {
   return platform::parse_url(text).value();
 }
 
 std::string flagged(int n) {
-  return "https://" + www + "/app?desktop_auth=1&n=" + std::to_string(n);
+  return "https://" + www_host + "/app?desktop_auth=1&n=" + std::to_string(n);
 }
 
 class SignInPromptTest : public testing::ShellFixture {
@@ -35,12 +35,12 @@ class SignInPromptTest : public testing::ShellFixture {
   // The main view's navigation to a sign-in page, after the free launch is gone.
   void SetUp() override {
     ShellFixture::SetUp();
-    ASSERT_FALSE(decide_navigation(handle(), opener_, url_of(flagged(0))));
-    launched_.push_back({"xdg-open", url_of(flagged(0)).as_str()});
+    ASSERT_FALSE(decide_navigation(handle(), opener_, sign_in_url(flagged(0))));
+    launched_.push_back({"xdg-open", sign_in_url(flagged(0)).as_str()});
   }
 
   void navigate(const std::string& text, bool user_gesture = false) {
-    EXPECT_FALSE(decide_navigation(handle(), opener_, url_of(text), user_gesture)) << text;
+    EXPECT_FALSE(decide_navigation(handle(), opener_, sign_in_url(text), user_gesture)) << text;
     memory::run_until_idle(handle());
   }
 
@@ -58,7 +58,7 @@ TEST_F(SignInPromptTest, ASignInWithoutAUserActionAsksOnceAndOpenStartsTheLatest
   for (int n = 1; n <= 5; ++n) navigate(flagged(n));
   ASSERT_EQ(questions().size(), 1U);
   const memory::QuestionDialogRecord question = questions().front();
-  EXPECT_EQ(question.text, "Open the sign-in page of " + www + " in your browser?");
+  EXPECT_EQ(question.text, "Open the sign-in page of " + www_host + " in your browser?");
   EXPECT_EQ(question.title, SIGN_IN_PROMPT_TITLE);
   EXPECT_EQ(question.accept_label, "Open");
   EXPECT_EQ(question.cancel_label, "Cancel");
@@ -66,7 +66,7 @@ TEST_F(SignInPromptTest, ASignInWithoutAUserActionAsksOnceAndOpenStartsTheLatest
   EXPECT_EQ(backend().launched_commands(), launched_) << "nothing starts before the answer";
 
   backend().answer_question_dialog(0, true);
-  launched_.push_back({"xdg-open", url_of(flagged(5)).as_str()});
+  launched_.push_back({"xdg-open", sign_in_url(flagged(5)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_);
   // Answered, the next refusal asks again.
   navigate(flagged(6));
@@ -75,11 +75,11 @@ TEST_F(SignInPromptTest, ASignInWithoutAUserActionAsksOnceAndOpenStartsTheLatest
 
 TEST_F(SignInPromptTest, WhileAskingARefusalForAnotherHostIsDropped) {
   navigate(flagged(1));
-  navigate("https://" + idp + "/signin");
+  navigate("https://" + idp_host + "/signin");
   navigate(flagged(2));
   ASSERT_EQ(questions().size(), 1U);
   backend().answer_question_dialog(0, true);
-  launched_.push_back({"xdg-open", url_of(flagged(2)).as_str()});
+  launched_.push_back({"xdg-open", sign_in_url(flagged(2)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_)
       << "the host the dialog named, never another one";
 }
@@ -99,7 +99,7 @@ TEST_F(SignInPromptTest, CancelDropsTheAddressAndTheNextThirtySecondsOfRefusals)
   navigate(flagged(3));
   ASSERT_EQ(questions().size(), 2U);
   backend().answer_question_dialog(1, true);
-  launched_.push_back({"xdg-open", url_of(flagged(3)).as_str()});
+  launched_.push_back({"xdg-open", sign_in_url(flagged(3)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_);
 }
 
@@ -117,16 +117,16 @@ TEST_F(SignInPromptTest, AUserActionStartsTheBrowserWithoutAskingAndIsSpentByThe
   now_ += 1s;
   opener_.activation.note_user_action();
   navigate(flagged(3), true);
-  launched_.push_back({"xdg-open", url_of(flagged(3)).as_str()});
+  launched_.push_back({"xdg-open", sign_in_url(flagged(3)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_) << "a click is not held back by a Cancel";
 }
 
 // One click that opens thirty windows for sign-in pages starts one browser; the rest ask.
 TEST_F(SignInPromptTest, OneClickForManyNewWindowsStartsOneBrowser) {
   opener_.activation.note_user_action();
-  for (int n = 1; n <= 30; ++n) handle_new_window_request(handle(), opener_, url_of(flagged(n)));
+  for (int n = 1; n <= 30; ++n) handle_new_window_request(handle(), opener_, sign_in_url(flagged(n)));
   memory::run_until_idle(handle());
-  launched_.push_back({"xdg-open", url_of(flagged(1)).as_str()});
+  launched_.push_back({"xdg-open", sign_in_url(flagged(1)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_);
   EXPECT_EQ(questions().size(), 1U);
 }

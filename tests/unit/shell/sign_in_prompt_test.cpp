@@ -124,7 +124,8 @@ TEST_F(SignInPromptTest, AUserActionStartsTheBrowserWithoutAskingAndIsSpentByThe
 // One click that opens thirty windows for sign-in pages starts one browser; the rest ask.
 TEST_F(SignInPromptTest, OneClickForManyNewWindowsStartsOneBrowser) {
   opener_.activation.note_user_action();
-  for (int n = 1; n <= 30; ++n) handle_new_window_request(handle(), opener_, sign_in_url(flagged(n)));
+  for (int n = 1; n <= 30; ++n)
+    handle_new_window_request(handle(), opener_, sign_in_url(flagged(n)));
   memory::run_until_idle(handle());
   launched_.push_back({"xdg-open", sign_in_url(flagged(1)).as_str()});
   EXPECT_EQ(backend().launched_commands(), launched_);

@@ -21,10 +21,6 @@ namespace {
 // wait looks at the window every few milliseconds.
 constexpr std::chrono::milliseconds STATE_WAIT{2000};
 constexpr unsigned STATE_POLL_MS = 10;
-// Leaving full screen and zoom together passes through a state that is neither, with the zoom's
-// size (openbox gives the zoom back first, and on a busy machine takes its time over the second
-// request); the change is taken as done only once the window has been still that long.
-constexpr std::chrono::milliseconds STATE_QUIET{150};
 
 // The script world of the client's isolated scripts. It is not the page channel's: that one holds
 // the command handler, which no script but the channel's own needs to see.
@@ -156,7 +152,7 @@ gboolean GtkWindowImpl::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* e
   if (now.x != before.x || now.y != before.y) self->emit(WindowEvent::moved);
   if (now.width != before.width || now.height != before.height) self->emit(WindowEvent::resized);
   self->place_once_framed(now.width, now.height);
-  if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
+  self->state_changes_.saw_configure(std::chrono::steady_clock::now());
   return FALSE;
 }
 
@@ -280,7 +276,8 @@ void GtkWindowImpl::drop_fit() {
 gboolean GtkWindowImpl::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
                                         GtkWindowImpl* self) {
   self->window_state_ = event->new_window_state;
-  if (self->state_change_) self->state_change_->last_event = std::chrono::steady_clock::now();
+  self->state_changes_.saw_state(event->new_window_state, event->changed_mask,
+                                 std::chrono::steady_clock::now());
   constexpr int kReported =
       GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if (event->changed_mask & kReported) self->emit(WindowEvent::state_changed);
@@ -350,39 +347,20 @@ void GtkWindowImpl::focus() {
   compat::present(window_.get());
 }
 
-// A window manager reports the new state and resizes the window to go with it, in either order;
-// GTK's configure events for it can come later still, after the next request. It may also put
-// the frame of the new state around the old size for a moment. So the change counts as applied
-// when the reported state is the wanted one, the client window, as the X server has it, is no
-// longer the size it had when the change was asked, and neither has moved for a moment.
-bool GtkWindowImpl::state_change_applied() {
-  if (!state_change_) return true;
-  StateChange& change = *state_change_;
-  const PhysicalSize size = client_size_now(window_.get());
-  const bool still = size == std::exchange(change.last_size, size) &&
-                     std::chrono::steady_clock::now() - change.last_event >= STATE_QUIET;
-  return still && (window_state_ & change.flags) == change.wanted && size != change.from;
+// The window's state and size as the X server has them now: GTK's configure events for a change
+// of the window manager's can come later still, after the next request.
+WindowNow GtkWindowImpl::window_now() const {
+  return {window_state_, client_size_now(window_.get()),
+          gtk_widget_get_mapped(GTK_WIDGET(window_.get())) != FALSE};
 }
 
 void GtkWindowImpl::expect_state(GdkWindowState flag, bool on) {
-  // A change nobody waited for, already reported: what follows is a new one.
-  if (state_change_ && state_waiters_.empty() &&
-      (window_state_ & state_change_->flags) == state_change_->wanted) {
-    state_change_.reset();
-  }
-  const bool now = (window_state_ & flag) != 0;
-  if (!state_change_ && now == on) return;  // nothing for the window manager to do
-  if (!state_change_) state_change_ = StateChange{};
-  StateChange& change = *state_change_;
-  change.flags |= flag;
-  change.wanted = on ? (change.wanted | flag) : (change.wanted & ~flag);
-  change.from = client_size_now(window_.get());
-  change.last_size = change.from;
-  change.last_event = std::chrono::steady_clock::now();
+  state_changes_.expect(flag, on, window_now(), !state_waiters_.empty(),
+                        std::chrono::steady_clock::now());
 }
 
 void GtkWindowImpl::when_state_applied(std::function<void()> then) {
-  if (!state_change_) {
+  if (!state_changes_.pending()) {
     then();
     return;
   }
@@ -394,7 +372,8 @@ void GtkWindowImpl::when_state_applied(std::function<void()> then) {
 }
 
 gboolean GtkWindowImpl::on_state_poll(GtkWindowImpl* self) {
-  if (!self->state_change_applied() && std::chrono::steady_clock::now() < self->state_wait_end_) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!self->state_changes_.applied(self->window_now(), now) && now < self->state_wait_end_) {
     return G_SOURCE_CONTINUE;
   }
   self->state_wait_.ended();
@@ -403,7 +382,7 @@ gboolean GtkWindowImpl::on_state_poll(GtkWindowImpl* self) {
 }
 
 void GtkWindowImpl::finish_state_change() {
-  state_change_.reset();
+  state_changes_.forget();
   state_wait_.stop();
   auto waiters = std::exchange(state_waiters_, {});
   for (auto& then : waiters) then();

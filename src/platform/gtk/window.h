@@ -12,6 +12,7 @@
 #include "core/backend.h"
 #include "gobject.h"
 #include "platform/gtk/native_window.h"
+#include "state_change.h"
 
 namespace platform::gtk {
 
@@ -82,7 +83,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   static gboolean on_map(GtkWidget* widget, GdkEvent* event, GtkWindowImpl* self);
   void emit(WindowEvent event) const;
   void expect_state(GdkWindowState flag, bool on);
-  bool state_change_applied();
+  WindowNow window_now() const;
   void finish_state_change();
   int scale() const;
   void fit_page_size();
@@ -108,17 +109,8 @@ class GtkWindowImpl final : public backend::WindowImpl {
   std::unique_ptr<WindowMenu> menu_;
   std::unique_ptr<DragRegion> drag_region_;
   GdkWindowState window_state_ = GdkWindowState{};
-  // Full-screen and zoom changes asked of the window manager and not yet seen applied: the flags
-  // asked for, their wanted values, the client size when they were asked, and the size and time
-  // of the window's last change seen since.
-  struct StateChange {
-    int flags = 0;
-    int wanted = 0;
-    PhysicalSize from;
-    PhysicalSize last_size;
-    std::chrono::steady_clock::time_point last_event;
-  };
-  std::optional<StateChange> state_change_;
+  // Full-screen and zoom changes asked of the window manager and not yet seen applied.
+  StateChanges state_changes_;
   std::vector<std::function<void()>> state_waiters_;
   std::chrono::steady_clock::time_point state_wait_end_;
   TimeoutSource state_wait_;

@@ -26,17 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "client_app.h"
 #include "gui_support.h"
 #include "ostrevan/app_page/page_call.h"
 #include "ostrevan/config/generated_context.h"
 #include "ostrevan/settings.h"
 #include "ostrevan/shell/auth_callback.h"
-#include "ostrevan/shell/run.h"
-#include "ostrevan/shell/setup.h"
 #include "page_probe.h"
 #include "platform/app.h"
-#include "platform/gtk/gtk_backend.h"
-#include "platform/gtk/test_network.h"
 #include "platform/json.h"
 #include "platform/services.h"
 #include "platform/url.h"
@@ -164,37 +161,14 @@ json expected_globals() {
   };
 }
 
-class ClientWindowTest : public testing::Test {
+class ClientWindowTest : public ClientAppTest {
  protected:
   void SetUp() override {
-    // Only the services the setup hook needs, in the order `run` adds them.
-    platform::AppBuilder builder;
-    builder
-        .builder_add_plugin(platform::window_state_plugin(
-            {ostrevan::shell::WINDOW_STATE_FILE, ostrevan::shell::WINDOW_STATE_FLAGS_ALL}))
-        .builder_add_plugin(platform::deep_link_plugin());
-    builder.setup(&ostrevan::shell::setup_app);
-    auto app = platform::build_app(
-        std::move(builder), ostrevan::shell::create_generated_context(),
-        platform::gtk::make_backend(platform::gtk::test_network_setup({proxy_.url(), {}, {}})));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app.value()));
-    app_->ready();
-    ASSERT_TRUE(pump_until([&] { return app_->handle().window_by_label("main").has_value(); }));
-    window_ = app_->handle().window_by_label("main");
+    ASSERT_NO_FATAL_FAILURE(start_client(proxy_.url()));
     auto native = window_->native_handle();
     ASSERT_TRUE(native.ok());
     view_ = find_web_view(GTK_WIDGET(native.value()->window));
     ASSERT_NE(view_, nullptr);
-  }
-
-  void TearDown() override {
-    window_.reset();
-    if (!app_) return;
-    app_->handle().exit(0);
-    // The hooks and the deep-link listener hold handles of the application; this breaks the cycle.
-    app_->shutdown();
-    app_.reset();
   }
 
   // Waits until the splash page has asked for the login page `times` times in all.
@@ -218,8 +192,6 @@ class ClientWindowTest : public testing::Test {
 
   DroppingProxy proxy_;
   TestServer server_;
-  std::optional<platform::App> app_;
-  std::optional<platform::AppWindow> window_;
   WebKitWebView* view_ = nullptr;
 };
 

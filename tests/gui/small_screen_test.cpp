@@ -5,18 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
-#include <optional>
 #include <string>
 
+#include "client_app.h"
 #include "gui_support.h"
-#include "ostrevan/config/generated_context.h"
-#include "ostrevan/config/main_window.h"
-#include "ostrevan/shell/run.h"
 #include "ostrevan/shell/setup.h"
-#include "platform/app.h"
-#include "platform/gtk/gtk_backend.h"
-#include "platform/gtk/test_network.h"
-#include "platform/services.h"
 
 namespace gui_test {
 namespace {
@@ -50,39 +43,15 @@ GtkWidget* menu_bar_of(GtkWidget* widget) {
   return found;
 }
 
-class SmallScreenTest : public testing::Test {
+class SmallScreenTest : public ClientAppTest {
  protected:
   void SetUp() override {
-    // No saved state: the first start. The client as `run` builds it, on a dead network (nothing
-    // listens at the proxy), so the splash page stays.
-    platform::AppBuilder builder;
-    builder
-        .builder_add_plugin(platform::window_state_plugin(
-            {ostrevan::shell::WINDOW_STATE_FILE, ostrevan::shell::WINDOW_STATE_FLAGS_ALL}))
-        .builder_add_plugin(platform::deep_link_plugin());
-    builder.setup(&ostrevan::shell::setup_app);
-    auto app = platform::build_app(std::move(builder), ostrevan::shell::create_generated_context(),
-                                   platform::gtk::make_backend(platform::gtk::test_network_setup(
-                                       {"http://127.0.0.1:9", {}, {}})));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app.value()));
-    app_->ready();
-    const std::string label(ostrevan::config::MAIN_WINDOW_LABEL);
-    ASSERT_TRUE(pump_until([&] { return app_->handle().window_by_label(label).has_value(); }));
-    window_ = app_->handle().window_by_label(label);
+    // No saved state: the first start, on a dead network (nothing listens at the proxy), so the
+    // splash page stays.
+    ASSERT_NO_FATAL_FAILURE(start_client("http://127.0.0.1:9"));
     toplevel_ = GTK_WIDGET(window_->native_handle().value()->window);
   }
 
-  void TearDown() override {
-    window_.reset();
-    if (!app_) return;
-    app_->handle().exit(0);
-    app_->shutdown();
-    app_.reset();
-  }
-
-  std::optional<platform::App> app_;
-  std::optional<platform::AppWindow> window_;
   GtkWidget* toplevel_ = nullptr;
 };
 

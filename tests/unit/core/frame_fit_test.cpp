@@ -22,45 +22,35 @@ constexpr PhysicalSize FRAME{2, 23};
 // Story: on a 1366x768 screen the first start kept its 1440x925 size and was centred to
 // (-37,-71), title bar and menu bar above the screen.
 TEST(FrameFit, ASizeTheAreaCannotHoldShrinksToItButNotBelowTheMinimum) {
+  // The built window in its openbox frame unless a case says otherwise.
   struct Case {
     const char* name;
     WorkArea area;
-    PhysicalSize inner;
-    PhysicalSize minimum;
-    PhysicalSize decorations;
     PhysicalSize expected;
+    PhysicalSize inner = BUILT;
+    PhysicalSize minimum = MINIMUM;
+    PhysicalSize decorations = FRAME;
   };
   const std::vector<Case> cases = {
-      {"fits a full HD work area under a top bar",
-       {0, 27, 1920, 1053},
-       BUILT,
-       MINIMUM,
-       FRAME,
-       BUILT},
-      {"fits exactly, frame included", {0, 0, 1442, 948}, BUILT, MINIMUM, FRAME, BUILT},
-      {"one pixel too tall", {0, 0, 1442, 947}, BUILT, MINIMUM, FRAME, {1440, 924}},
+      {"fits a full HD work area under a top bar", {0, 27, 1920, 1053}, BUILT},
+      {"fits exactly, frame included", {0, 0, 1442, 948}, BUILT},
+      {"one pixel too tall", {0, 0, 1442, 947}, {1440, 924}},
       {"1366x768: the width shrinks, the height stops at the minimum",
        {0, 0, 1366, 768},
-       BUILT,
-       MINIMUM,
-       FRAME,
        {1364, 793}},
-      {"1280x720", {0, 0, 1280, 720}, BUILT, MINIMUM, FRAME, {1278, 793}},
-      {"1600x900: only the height shrinks", {0, 0, 1600, 900}, BUILT, MINIMUM, FRAME, {1440, 877}},
-      {"an area smaller than the minimum both ways",
-       {0, 0, 800, 600},
-       BUILT,
-       MINIMUM,
-       FRAME,
-       MINIMUM},
-      {"decorations larger than the area", {0, 0, 1, 1}, BUILT, MINIMUM, {50, 50}, MINIMUM},
-      {"no minimum and no room", {0, 0, 10, 10}, BUILT, {0, 0}, {20, 20}, {0, 0}},
-      {"an area offset to the left of the primary",
-       {-1366, 0, 1366, 768},
-       BUILT,
-       MINIMUM,
-       FRAME,
-       {1364, 793}},
+      {"1280x720", {0, 0, 1280, 720}, {1278, 793}},
+      {"1600x900: only the height shrinks", {0, 0, 1600, 900}, {1440, 877}},
+      {"an area smaller than the minimum both ways", {0, 0, 800, 600}, MINIMUM},
+      {.name = "decorations larger than the area",
+       .area = {0, 0, 1, 1},
+       .expected = MINIMUM,
+       .decorations = {50, 50}},
+      {.name = "no minimum and no room",
+       .area = {0, 0, 10, 10},
+       .expected = {0, 0},
+       .minimum = {0, 0},
+       .decorations = {20, 20}},
+      {"an area offset to the left of the primary", {-1366, 0, 1366, 768}, {1364, 793}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::shrink_to_area(c.area, c.inner, c.minimum, c.decorations), c.expected)

@@ -10,8 +10,6 @@
 namespace ostrevan::shortcuts {
 namespace {
 
-namespace memory = platform::memory;
-
 using platform::ShortcutState;
 using shell::quick_search_shortcut;
 using shell::voice_shortcut;

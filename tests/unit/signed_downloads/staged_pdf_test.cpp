@@ -73,6 +73,12 @@ TEST(ValidateStagedPdf, AcceptsOnlyARegularFileOfTheRightSizeAndMagic) {
   }
 }
 
+// A fault put under the file calls of one copy.
+struct FileFault {
+  std::string what;
+  std::function<void(FileCalls&)> fault;
+};
+
 class CopyStagedPdf : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,6 +98,13 @@ class CopyStagedPdf : public ::testing::Test {
       names.push_back(entry.path().filename().string());
     }
     return names;
+  }
+
+  // A copy of the staged file to the destination under the system's file calls and `fault`.
+  platform::Result<std::uint64_t> copy_under(const FileFault& fault) const {
+    FileCalls calls = system_file_calls();
+    fault.fault(calls);
+    return copy_staged_pdf(staged_, destination_, records_, calls);
   }
 
   TempDir dir_;
@@ -208,11 +221,7 @@ TEST_F(CopyStagedPdf, AFileThatChangesDuringTheCopyFailsAndLeavesNothing) {
 }
 
 TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
-  struct Case {
-    std::string what;
-    std::function<void(FileCalls&)> fault;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FileFault> cases = {
       {"ENOSPC after two chunks",
        [](FileCalls& calls) {
          calls.write = [n = 0](int fd, const void* buffer, size_t size) mutable -> ssize_t {
@@ -246,10 +255,8 @@ TEST_F(CopyStagedPdf, AFailedReadWriteOrFlushRemovesThePartialDestination) {
          calls.linkat = [](int, const char*, const char*) { return errno = EIO, -1; };
        }},
   };
-  for (const Case& c : cases) {
-    FileCalls calls = system_file_calls();
-    c.fault(calls);
-    auto copied = copy_staged_pdf(staged_, destination_, records_, calls);
+  for (const FileFault& c : cases) {
+    auto copied = copy_under(c);
     ASSERT_FALSE(copied) << c.what;
     EXPECT_NE(copied.error().kind, platform::ErrorKind::already_exists) << c.what;
     EXPECT_TRUE(destination_entries().empty()) << c.what;
@@ -475,11 +482,7 @@ TEST_F(CopyStagedPdf, RecordsTheHiddenFileForExactlyAsLongAsItExists) {
 // No record, no hidden file: a copy that could leave one behind without a way back to it is not
 // begun.
 TEST_F(CopyStagedPdf, ACopyThatCannotBeRecordedWritesNothing) {
-  struct Case {
-    std::string what;
-    std::function<void(FileCalls&)> fault;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FileFault> cases = {
       {"no record folder", [&](FileCalls&) { std::filesystem::remove(records_); }},
       {"the record cannot be written",
        [](FileCalls& calls) {
@@ -493,11 +496,9 @@ TEST_F(CopyStagedPdf, ACopyThatCannotBeRecordedWritesNothing) {
          };
        }},
   };
-  for (const Case& c : cases) {
+  for (const FileFault& c : cases) {
     std::filesystem::create_directories(records_);
-    FileCalls calls = system_file_calls();
-    c.fault(calls);
-    auto copied = copy_staged_pdf(staged_, destination_, records_, calls);
+    auto copied = copy_under(c);
     ASSERT_FALSE(copied) << c.what;
     EXPECT_TRUE(destination_entries().empty()) << c.what;
     if (std::filesystem::exists(records_)) {
@@ -509,11 +510,10 @@ TEST_F(CopyStagedPdf, ACopyThatCannotBeRecordedWritesNothing) {
 // A record cut off while it is written never names a file it has not fully recorded: each
 // prefix of a record reads as nothing, as the place without the file, or as the whole record.
 TEST(CopyRecordFormat, APrefixNeverReadsAsAnotherFile) {
-  CopyRecordContents whole;
-  whole.folder = "/home/user/Documents/odd\nname";
-  whole.folder_identity = {2049, 131072};
-  whole.name = ".ostrevan-9f3a01bc.part";
-  whole.file = FileIdentity{2049, 1312814};
+  const CopyRecordContents whole{.folder = "/home/user/Documents/odd\nname",
+                                 .folder_identity = {2049, 131072},
+                                 .name = ".ostrevan-9f3a01bc.part",
+                                 .file = FileIdentity{2049, 1312814}};
   const std::string bytes = serialize_copy_record(whole);
   ASSERT_TRUE(parse_copy_record(bytes));
   EXPECT_EQ(parse_copy_record(bytes)->file, whole.file);
@@ -527,11 +527,10 @@ TEST(CopyRecordFormat, APrefixNeverReadsAsAnotherFile) {
 }
 
 TEST(CopyRecordFormat, RefusesWhatTheCopyNeverWrites) {
-  CopyRecordContents good;
-  good.folder = "/home/user";
-  good.folder_identity = {1, 2};
-  good.name = ".ostrevan-1.part";
-  good.file = FileIdentity{1, 3};
+  const CopyRecordContents good{.folder = "/home/user",
+                                .folder_identity = {1, 2},
+                                .name = ".ostrevan-1.part",
+                                .file = FileIdentity{1, 3}};
   struct Case {
     std::string what;
     std::function<void(CopyRecordContents&)> change;
@@ -581,11 +580,7 @@ TEST_F(CopyStagedPdf, AFileThatAppearsAtTheNameDuringTheCopyIsKept) {
 // Once the file is complete and flushed under its name, the folder's own flush is the last
 // step: a folder that cannot be opened or flushed for it does not undo a good copy.
 TEST_F(CopyStagedPdf, AFolderThatCannotBeFlushedKeepsTheGoodCopy) {
-  struct Case {
-    std::string what;
-    std::function<void(FileCalls&)> fault;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FileFault> cases = {
       {"the folder flush fails",
        [](FileCalls& calls) { calls.fsync = [](int) { return errno = EIO, -1; }; }},
       {"the folder cannot be opened to flush it",
@@ -596,10 +591,8 @@ TEST_F(CopyStagedPdf, AFolderThatCannotBeFlushedKeepsTheGoodCopy) {
          };
        }},
   };
-  for (const Case& c : cases) {
-    FileCalls calls = system_file_calls();
-    c.fault(calls);
-    auto copied = copy_staged_pdf(staged_, destination_, records_, calls);
+  for (const FileFault& c : cases) {
+    auto copied = copy_under(c);
     ASSERT_TRUE(copied) << c.what << ": " << copied.error().message;
     EXPECT_EQ(read_file(destination_), bytes_) << c.what;
     std::filesystem::remove(destination_);

@@ -13,17 +13,19 @@ namespace gui_test {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // The deadline source wakes the loop when nothing else does. It is held by reference and
-  // destroyed, never removed by id: once it has fired its id is gone, and removing it again is a
-  // GLib critical, which the GUI tests make fatal.
-  const std::unique_ptr<GSource, void (*)(GSource*)> alarm(
-      g_timeout_source_new(static_cast<guint>(timeout.count())), [](GSource* source) {
-        g_source_destroy(source);
-        g_source_unref(source);
-      });
+  // A tick wakes the loop when nothing else does: `done` often reads what no event of this
+  // process announces (the X server's frame, a file, a request to a server on another thread),
+  // and the deadline must end the wait. The source is held by reference and destroyed, never
+  // removed by id.
+  constexpr guint TICK_MS = 50;
+  const std::unique_ptr<GSource, void (*)(GSource*)> tick(g_timeout_source_new(TICK_MS),
+                                                          [](GSource* source) {
+                                                            g_source_destroy(source);
+                                                            g_source_unref(source);
+                                                          });
   g_source_set_callback(
-      alarm.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-  g_source_attach(alarm.get(), nullptr);
+      tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick.get(), nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
     // One turn dispatches only the most urgent sources that are ready. Behind a slow `done` (one

@@ -95,6 +95,11 @@ TEST_F(PrintDialogTest, APrintLoopGetsOneDialogAtATimeAndNoneSoonAfterTheUserDis
   ASSERT_TRUE(page_printed(5)) << "the page's print() blocks";
   EXPECT_EQ(print_dialogs().size(), 1U);
   EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(print_dialogs().front())));
+  // The press that let a request through may be a key the user typed into the page: the next
+  // Enter they type must not print.
+  GtkWidget* first = print_dialogs().front();
+  EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(first)),
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(first), GTK_RESPONSE_CANCEL));
 
   // The window takes the user's click while the dialog is up (a corner the dialog, centred on the
   // window, leaves free).

@@ -74,6 +74,9 @@ void PrintDialog::open_dialog(WebKitPrintOperation* operation) {
   if (page_setup_) gtk_print_unix_dialog_set_page_setup(unix_dialog, page_setup_.get());
   // Not modal: the window's menu, its close button and the hot keys stay the user's.
   gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);
+  // The press that let the request through may have been a key the user typed into the page, and
+  // the dialog comes with the printer chosen last: a stray Enter must not print.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   // GTK owns the toplevel; our reference keeps the object readable until we let go of it.
   dialog_ = GObjectPtr<GtkWidget>::ref(dialog);
@@ -113,9 +116,9 @@ void PrintDialog::print_with_choices(GtkWidget* widget) {
     gtk_print_settings_set_printer(settings_.get(), gtk_printer_get_name(printer));
   }
   page_setup_ = GObjectPtr<GtkPageSetup>::ref(gtk_print_unix_dialog_get_page_setup(dialog));
-  // The engine's own operation of the request: it prints the document that asked, not whatever
-  // the view shows by now. It lives until the engine is done with it ("finished" follows
-  // "failed" too).
+  // The engine's own operation of the request, which prints the view's main frame: the document
+  // that was there when the request came, since the dialog closes when another one commits. It
+  // lives until the engine is done with it ("finished" follows "failed" too).
   WebKitPrintOperation* operation = operation_.release();
   if (operation == nullptr) return;
   webkit_print_operation_set_print_settings(operation, settings_.get());

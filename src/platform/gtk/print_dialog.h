@@ -4,8 +4,9 @@
 // one of our own, not modal, and the page's print() returns at once; at most one is up at a time,
 // a request soon after the user dismissed one is refused, and closing the window ends it. A
 // request needs the window's print hook to agree (a user action), and a window that is minimised
-// or hidden gets none. The dialog takes the keyboard only from its own window, closes when the
-// main frame shows another document, and prints the document that asked for it.
+// or hidden gets none. The dialog takes the keyboard only from its own window, answers a stray
+// Enter with Cancel, and closes when the main frame shows another document: what it prints, the
+// view's main frame, is the document that was there when the request came.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -48,7 +49,7 @@ class PrintDialog {
   WebKitWebView* view_;
   PrintHook on_print_;
   GObjectPtr<GtkWidget> dialog_;  // the dialog while it is up
-  // The engine's operation of the request the dialog answers: it prints the document that asked.
+  // The engine's operation of the request the dialog answers.
   GObjectPtr<WebKitPrintOperation> operation_;
   // The dialog goes because the page changed, not by the user's hand.
   bool closing_for_page_ = false;

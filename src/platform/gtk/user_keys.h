@@ -4,7 +4,8 @@
 // X repeats a held key as presses without releases between them: only the first is the user's.
 // And the engine hands every press the page left unhandled back to GTK, which delivers that same
 // press (same key, same time) a second time once the page has answered, often after the key's
-// release: counted again, one press would let a page act twice, and the key would look held.
+// release and after later presses: counted again, one press would let a page act twice, at a
+// moment of its choosing, and the key would look held.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,12 @@ class UserKeys {
   void focus_lost() { held_.clear(); }
 
  private:
-  struct Stroke {
-    std::uint16_t keycode;
-    std::uint32_t time;
-    bool operator==(const Stroke&) const = default;
-  };
+  bool delivered_before(std::uint16_t keycode, std::uint32_t time);
+
   std::set<std::uint16_t> held_;
-  std::optional<Stroke> last_press_;
+  // The server time of the newest press seen, and the keys pressed at that time.
+  std::optional<std::uint32_t> newest_time_;
+  std::set<std::uint16_t> keys_at_newest_;
 };
 
 }  // namespace platform::gtk

@@ -188,6 +188,45 @@ Fd open_own_root(const std::filesystem::path& cache, const FileCalls& calls) {
   return root;
 }
 
+// Removes the copy a record names, and then the record.
+void remove_copy_and_record(int root, const std::string& name, const struct stat& seen,
+                            const FileCalls& calls) {
+  const auto bytes = read_record(root, name, seen, calls);
+  if (!bytes) return;
+  if (const auto record = parse_copy_record(*bytes)) remove_recorded_copy(*record, calls);
+  // Spent either way: its process has gone, and what it named is gone or is not its file.
+  (void)calls.unlinkat(root, name.c_str(), 0);
+}
+
+// What a sweep takes from the staging root and how it removes it. The name says which process
+// made an entry, and the entry is of the kind that process leaves.
+struct Sweep {
+  std::optional<pid_t> (*pid_of)(std::string_view name);
+  bool (*is_own)(const struct stat& info);
+  void (*remove)(int root, const std::string& name, const struct stat& seen,
+                 const FileCalls& calls);
+};
+
+constexpr Sweep STAGING_SWEEP{staging_pid, is_own_directory, remove_staging_directory};
+constexpr Sweep COPY_SWEEP{copy_record_pid, is_own_file, remove_copy_and_record};
+
+// Removes each entry of this user's staging root that `sweep` takes and whose process
+// `abandoned` names, with what the look-up saw, never following a link. The process is asked
+// about last, so a name or an entry that is not ours never makes the sweep probe a process.
+void remove_abandoned(const std::filesystem::path& cache, const Sweep& sweep,
+                      const std::function<bool(pid_t)>& abandoned, const FileCalls& calls) {
+  const Fd root = open_own_root(cache, calls);
+  if (root.get() < 0) return;
+  for (const std::string& name : entry_names(root.get())) {
+    const auto pid = sweep.pid_of(name);
+    if (!pid) continue;
+    struct stat info {};
+    if (calls.fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!sweep.is_own(info) || !abandoned(*pid)) continue;
+    sweep.remove(root.get(), name, info, calls);
+  }
+}
+
 }  // namespace
 
 bool process_has_ended(pid_t pid) {
@@ -197,16 +236,7 @@ bool process_has_ended(pid_t pid) {
 
 void remove_abandoned_staging(const std::filesystem::path& cache,
                               const std::function<bool(pid_t)>& abandoned, const FileCalls& calls) {
-  const Fd root = open_own_root(cache, calls);
-  if (root.get() < 0) return;
-  for (const std::string& name : entry_names(root.get())) {
-    const auto pid = staging_pid(name);
-    if (!pid) continue;
-    struct stat info {};
-    if (calls.fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_own_directory(info) || !abandoned(*pid)) continue;
-    remove_staging_directory(root.get(), name, info, calls);
-  }
+  remove_abandoned(cache, STAGING_SWEEP, abandoned, calls);
 }
 
 void remove_staging_of_ended_processes(const std::filesystem::path& cache) {
@@ -222,20 +252,7 @@ void remove_own_staging(const std::filesystem::path& cache) {
 
 void remove_abandoned_copies(const std::filesystem::path& cache,
                              const std::function<bool(pid_t)>& abandoned, const FileCalls& calls) {
-  const Fd root = open_own_root(cache, calls);
-  if (root.get() < 0) return;
-  for (const std::string& name : entry_names(root.get())) {
-    const auto pid = copy_record_pid(name);
-    if (!pid) continue;
-    struct stat info {};
-    if (calls.fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_own_file(info) || !abandoned(*pid)) continue;
-    const auto bytes = read_record(root.get(), name, info, calls);
-    if (!bytes) continue;
-    if (const auto record = parse_copy_record(*bytes)) remove_recorded_copy(*record, calls);
-    // Spent either way: its process has gone, and what it named is gone or is not its file.
-    (void)calls.unlinkat(root.get(), name.c_str(), 0);
-  }
+  remove_abandoned(cache, COPY_SWEEP, abandoned, calls);
 }
 
 void remove_copies_of_ended_processes(const std::filesystem::path& cache) {

@@ -186,20 +186,9 @@ void GtkWindowImpl::place_once_framed(int width, int height) {
 // from its top-left corner, so the title bar and the menu bar stay reachable. A size someone set
 // stands as it is given.
 void GtkWindowImpl::place_frame(bool centre) {
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window_.get(), &width, &height);
-  const bool shrinkable = page_size_.has_value();
-  const auto fit = fit_frame(centre, {physical(width, 1), physical(height, 1)}, shrinkable);
-  if (!fit || (!centre && !fit->shrunk)) return;
-  if (fit->shrunk) {
-    page_size_.reset();
-    gtk_window_resize(window_.get(), static_cast<int>(fit->inner.width),
-                      static_cast<int>(fit->inner.height));
-    fit_ = Fit{centre};
-    fit_check_.start(FIT_CHECK_MS, on_fit_check, this);
-  }
-  gtk_window_move(window_.get(), fit->corner.x, fit->corner.y);
+  drop_fit();
+  fit_ = Fit{centre, page_size_.has_value()};
+  if (on_fit_check(this) == G_SOURCE_CONTINUE) fit_check_.start(FIT_CHECK_MS, on_fit_check, this);
 }
 
 // The inner size and frame corner that keep a window of inner size `inner` on its monitor's work
@@ -234,37 +223,44 @@ std::optional<GtkWindowImpl::FrameFit> GtkWindowImpl::fit_frame(bool centre, Phy
 // answer its own request for the whole size is lost when the window manager applies the older
 // request last, and a frame the window manager had not yet described was fitted without its
 // borders. The fit is worked out again from what the window manager reports and asked again
-// until the frame stands on the work area, for a bounded time.
+// until the frame stands on the work area, for a bounded time. The first look is the placement
+// itself; a frame that needs no shrinking is placed once, and only centred.
 gboolean GtkWindowImpl::on_fit_check(GtkWindowImpl* self) {
   Fit& pending = *self->fit_;
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(self->window_.get()));
-  if (window == nullptr || ++pending.checks > FIT_CHECKS) {
-    self->fit_.reset();
-    self->fit_check_.ended();
-    return G_SOURCE_REMOVE;
-  }
+  if (window == nullptr || ++pending.checks > FIT_CHECKS) return self->end_fit();
   // The window's size as the X server has it now, not as the last configure event told it: the
   // frame is read from the server too, and the two must be of one moment.
   int width = 0;
   int height = 0;
   gdk_window_get_geometry(window, nullptr, nullptr, &width, &height);
   const auto fit =
-      self->fit_frame(pending.centre, {physical(width, 1), physical(height, 1)}, /*shrink=*/true);
+      self->fit_frame(pending.centre, {physical(width, 1), physical(height, 1)}, pending.shrink);
   // A frame still narrower than its window was read in the middle of a change: look again.
   if (!fit || !fit->described) return G_SOURCE_CONTINUE;
-  if (!fit->shrunk && fit->placed) {
-    self->fit_.reset();
-    self->fit_check_.ended();
-    return G_SOURCE_REMOVE;
+  if (!fit->shrunk && !pending.shrunk) {
+    if (pending.centre) gtk_window_move(self->window_.get(), fit->corner.x, fit->corner.y);
+    return self->end_fit();
   }
-  // GTK takes a size it asked for already as one it has and sends nothing: the request goes to
-  // the window manager from the X window itself.
+  if (!fit->shrunk && fit->placed) return self->end_fit();
   if (fit->shrunk) {
+    self->page_size_.reset();
+    pending.shrunk = true;
+    // GTK's own request, so a later layout of the window keeps the fit; and the same from the X
+    // window itself, as GTK takes a size it asked for already as one it has and sends nothing.
+    gtk_window_resize(self->window_.get(), static_cast<int>(fit->inner.width),
+                      static_cast<int>(fit->inner.height));
     gdk_window_resize(window, static_cast<int>(fit->inner.width),
                       static_cast<int>(fit->inner.height));
   }
   gtk_window_move(self->window_.get(), fit->corner.x, fit->corner.y);
   return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkWindowImpl::end_fit() {
+  fit_.reset();
+  fit_check_.ended();
+  return G_SOURCE_REMOVE;
 }
 
 // Whoever sets the window's size, place or state now has the last word over the fit.

@@ -98,6 +98,7 @@ class GtkWindowImpl final : public backend::WindowImpl {
   };
   std::optional<FrameFit> fit_frame(bool centre, PhysicalSize inner, bool shrink) const;
   static gboolean on_fit_check(GtkWindowImpl* self);
+  gboolean end_fit();
   void drop_fit();
 
   backend::WindowCallbacks callbacks_;
@@ -130,9 +131,11 @@ class GtkWindowImpl final : public backend::WindowImpl {
   enum class Placement { none, keep, centre };
   Placement placement_ = Placement::none;
   bool framed_ = false;
-  // A shrunk frame's fit, checked until the frame stands on the work area.
+  // The frame's fit, checked until a shrunk frame stands on the work area.
   struct Fit {
     bool centre;
+    bool shrink;          // the size may shrink to the work area
+    bool shrunk = false;  // a shrink was asked
     int checks = 0;
   };
   static constexpr unsigned FIT_CHECK_MS = 100;

@@ -256,9 +256,12 @@ void remove_abandoned_copies(const std::filesystem::path& cache,
 }
 
 void remove_copies_of_ended_processes(const std::filesystem::path& cache) {
+  // Nothing of this process is under way yet: a record under its id is of an earlier process that
+  // had the same one (ids come round again, soon in a container's own numbering), and left as it
+  // is, every quit of this one would tell of a copy it cut off.
   const pid_t self = ::getpid();
   remove_abandoned_copies(cache,
-                          [self](pid_t pid) { return pid != self && process_has_ended(pid); });
+                          [self](pid_t pid) { return pid == self || process_has_ended(pid); });
 }
 
 std::size_t count_own_copy_records(const std::filesystem::path& cache, const FileCalls& calls) {

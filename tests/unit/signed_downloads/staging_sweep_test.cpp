@@ -238,6 +238,23 @@ TEST_F(CopySweep, ACopyCutOffByTheEndOfItsProcessIsRemovedAtTheNextStart) {
   EXPECT_EQ(read_file(folder_ / "minutes.pdf"), "the user's minutes");
 }
 
+// Process ids come round again: a record under the starting process's own id is an earlier
+// process's, and it would have the quit tell of a copy it never began.
+TEST_F(CopySweep, AtStartARecordUnderThisProcesssOwnIdIsAnEarlierOnesAndGoes) {
+  const Leftover leftover = cut_off_copy();
+  const std::string record = leftover.record.filename().string();
+  const std::string own_name = std::string(COPY_RECORD_PREFIX) + std::to_string(::getpid()) +
+                               record.substr(record.rfind('-'));
+  std::filesystem::rename(leftover.record, root_ / own_name);
+  ASSERT_EQ(count_own_copy_records(dir_.path() / "cache"), 1U);
+
+  remove_copies_of_ended_processes(dir_.path() / "cache");
+
+  EXPECT_EQ(in_folder(), std::set<std::string>{"minutes.pdf"});
+  EXPECT_TRUE(copy_records().empty());
+  EXPECT_EQ(count_own_copy_records(dir_.path() / "cache"), 0U);
+}
+
 // A record is only a pointer: whatever it points at that is not exactly the hidden file it
 // recorded stays, and so does a record that is not this user's own, or whose process runs.
 TEST_F(CopySweep, RemovesNothingButTheExactRecordedFile) {

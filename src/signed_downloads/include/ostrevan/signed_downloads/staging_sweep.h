@@ -41,7 +41,8 @@ void remove_abandoned_copies(const std::filesystem::path& cache,
                              const std::function<bool(pid_t)>& abandoned,
                              const FileCalls& calls = system_file_calls());
 
-// At start-up: the copies of processes that have ended.
+// At start-up, before this process has begun any copy: the copies of processes that have ended,
+// those under this process's own id included.
 void remove_copies_of_ended_processes(const std::filesystem::path& cache);
 
 // How many records of this process's copies are still in cache / STAGING_ROOT: after the quit's

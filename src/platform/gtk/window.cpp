@@ -231,11 +231,8 @@ gboolean GtkWindowImpl::on_fit_check(GtkWindowImpl* self) {
   if (window == nullptr || ++pending.checks > FIT_CHECKS) return self->end_fit();
   // The window's size as the X server has it now, not as the last configure event told it: the
   // frame is read from the server too, and the two must be of one moment.
-  int width = 0;
-  int height = 0;
-  gdk_window_get_geometry(window, nullptr, nullptr, &width, &height);
   const auto fit =
-      self->fit_frame(pending.centre, {physical(width, 1), physical(height, 1)}, pending.shrink);
+      self->fit_frame(pending.centre, client_size_now(self->window_.get()), pending.shrink);
   // A frame still narrower than its window was read in the middle of a change: look again.
   if (!fit || !fit->described) return G_SOURCE_CONTINUE;
   if (!fit->shrunk && !pending.shrunk) {
